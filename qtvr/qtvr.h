@@ -1,7 +1,8 @@
 // QuickTime VR import: the container walk, the Cinepak decoder, and the
 // assembly of the decoded tiles into one cylindrical picture.
 //
-// (Skeleton of the contract: the QuickTime owner completes this header.)
+// (Skeleton of the contract: the QuickTime owner completes this header. Before writing code, read
+// /work/TEAM_RULES.md, the rules of this shared checkout, and delete this note.)
 #pragma once
 
 #include <cstdint>

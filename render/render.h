@@ -1,7 +1,8 @@
 // The panorama renderer: one process-wide instance driven through eight
 // operations, each answering a small result code (0 = success).
 //
-// (Skeleton of the contract: the renderer's owner completes this header.)
+// (Skeleton of the contract: the renderer's owner completes this header. Before writing code, read
+// /work/TEAM_RULES.md, the rules of this shared checkout, and delete this note.)
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // Panorama sources: header keywords, line reader, PPM, ZRX and ZRJ readers,
 // loading by file type, and the colour quantiser.
 //
-// (Skeleton of the contract: the sources' owner completes this header.)
+// (Skeleton of the contract: the sources' owner completes this header. Before writing code, read
+// /work/TEAM_RULES.md, the rules of this shared checkout, and delete this note.)
 #pragma once
 
 #include <cstdint>

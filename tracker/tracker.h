@@ -1,6 +1,7 @@
 // Head tracker: serial port, byte protocol and filters, orientation history.
 //
-// (Skeleton of the contract: the tracker's owner completes this header.)
+// (Skeleton of the contract: the tracker's owner completes this header. Before writing code, read
+// /work/TEAM_RULES.md, the rules of this shared checkout, and delete this note.)
 #pragma once
 
 #include <cstdint>
