@@ -1,0 +1,157 @@
+// The renderer's state and its eight operations.
+#include <cstring>
+
+#include "render/render.h"
+
+RendererState renderer_state;
+
+namespace {
+
+constexpr float kDefaultFalloff[6] = {0.25f, 0.25f, 0.5f, 0.5f, 0.75f, 0.75f};
+
+void reset_lens_curve(LensCurve& curve) {
+  const float points[5] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
+  for (int i = 0; i < 5; i++) curve.x[i] = curve.y[i] = points[i], curve.y2[i] = 0.0f;
+  curve.custom = false;
+}
+
+// Runs at start-up, before main: the state's start value.
+struct StartValue {
+  StartValue() { reset_renderer_state(); }
+} start_value;
+
+}  // namespace
+
+void reset_renderer_state() {
+  RendererState& s = renderer_state;
+  std::memset(static_cast<void*>(&s), 0, sizeof s);
+  s.lensangle = 0.5f;
+  s.mode = RENDER_GRID;
+  reset_lens_curve(s.lens_curve);
+}
+
+uint8_t ZRXInitialize(int32_t rows, int32_t cols, uint8_t flip) {
+  // The tables hold at most 1200 x 1600; an empty destination has nothing to
+  // draw and would divide by zero in the row interpolation.
+  if (rows < 1 || rows > kMaxDestinationRows || cols < 1 || cols > kMaxDestinationCols) return 2;
+  RendererState& s = renderer_state;
+  s.rows = rows;
+  s.cols = cols;
+  s.cols_squared = cols * cols;
+  s.hfov = 90.0f;
+  s.vfov = 60.0f;
+  build_fit_matrix(rows, cols);
+  s.flip = flip;
+  build_ray_tables(flip);
+  s.initialised = true;
+  return 0;
+}
+
+uint8_t ZRXSetSource(const void* pixels, const PanoramaInfo& info) {
+  RendererState& s = renderer_state;
+  if (!s.initialised) return 1;
+  // A viewdir too short to orient the lens leaves the identity, not the
+  // previous picture's orientation.
+  float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  lookat(info.viewdir, 0.0f, m);
+  for (int i = 0; i < 3; i++) {
+    for (int j = 0; j < 3; j++) s.source_orientation[3 * i + j] = m[3 * j + i];
+  }
+  for (int i = 0; i < 3; i++) s.back_direction[i] = -info.viewdir[i];
+
+  // Sizes that no index arithmetic can hold (or an empty picture) are refused
+  // like an oversized one.
+  if (info.height > kMaxSourceRows || info.height < 1 || info.width < 1 ||
+      static_cast<int64_t>(info.width) * info.height > (int64_t{1} << 30)) {
+    return 3;
+  }
+  s.source_pixels = pixels;
+  s.source_height = info.height;
+  s.source_width = info.width;
+  s.uorigin = info.uorigin;
+  s.vorigin = info.vorigin;
+  s.radius = info.radius;
+  s.lensangle = info.lensangle;
+  s.cylinder = info.cylinder;
+
+  LensCurve& curve = s.lens_curve;
+  reset_lens_curve(curve);
+  for (int i = 0; i < 3; i++) {
+    curve.x[i + 1] = info.lensfalloff[2 * i];
+    curve.y[i + 1] = info.lensfalloff[2 * i + 1];
+  }
+  for (int i = 0; i < 6; i++) {
+    if (info.lensfalloff[i] != kDefaultFalloff[i]) curve.custom = true;
+  }
+  if (curve.custom) spline(curve.x, curve.y, 5, 1.0f, 1.0f, curve.y2);
+
+  if (s.cylinder) return 0;
+  // -0.0 is not negative here.
+  if (info.uorigin < 0.0f) return 2;
+  if (!(info.uorigin < static_cast<float>(info.width))) return 2;
+  if (info.vorigin < 0.0f) return 2;
+  if (!(info.vorigin < static_cast<float>(info.height))) return 2;
+  if (info.lensangle < 0.0f) return 2;
+  if (info.lensangle > 1.0f) return 2;
+  return 0;
+}
+
+uint8_t ZRXSetDestination(void* pixels, int32_t bits) {
+  RendererState& s = renderer_state;
+  if (!s.initialised) return 1;
+  if (bits != 8 && bits != 16) return 2;
+  s.destination_pixels = pixels;
+  s.destination_bits = bits;
+  return 0;
+}
+
+uint8_t ZRXSetViewMatrix(const float m[9]) {
+  return update_view(m);
+}
+
+uint8_t ZRXSetViewAngles(float tilt, float pan, float roll) {
+  if (!renderer_state.initialised) return 1;
+  const float angles[3] = {tilt * 0.017453f, pan * 0.017453f, roll * 0.017453f};
+  float m[9];
+  angles_to_view_matrix(angles, m);
+  return update_view(m);
+}
+
+uint8_t ZRXSetFieldOfView(float hfov, float vfov) {
+  RendererState& s = renderer_state;
+  if (!s.initialised) return 1;
+  if (!(hfov > 0.0f && hfov < 180.0f && vfov > 0.0f && vfov < 180.0f)) return 2;
+  s.hfov = hfov;
+  s.vfov = vfov;
+  build_ray_tables(s.flip);
+  float m[9];
+  std::memcpy(m, s.view_matrix, sizeof m);
+  update_view(m);
+  return 0;
+}
+
+uint8_t ZRXSetRenderMode(uint8_t mode) {
+  RendererState& s = renderer_state;
+  if (mode > RENDER_CYLINDER) return 1;
+  s.mode = static_cast<RenderMode>(mode);
+  float m[9];
+  std::memcpy(m, s.view_matrix, sizeof m);
+  update_view(m);
+  return 0;
+}
+
+uint8_t ZRXRenderFrame(uint8_t filter) {
+  RendererState& s = renderer_state;
+  if (!s.initialised) return 1;
+  if (s.source_pixels == nullptr) return 2;
+  if (s.destination_pixels == nullptr) return 4;
+  s.guarded_rows = 0;
+  s.clamped_entries = 0;
+  if (s.mode == RENDER_GRID) {
+    render_grid(s.destination_bits);
+  } else {
+    const bool bilinear = filter != 0 && s.destination_bits == 16;
+    for (int32_t r = 0; r < s.rows; r++) render_row(r, s.destination_bits, bilinear);
+  }
+  return 0;
+}

@@ -1,0 +1,344 @@
+// Scanline resamplers: draw a frame by interpolating the view's exact samples
+// with quadratics stepped incrementally across each row.
+//
+// Memory safety without per-pixel checks: the view checks hold only at the
+// exact samples, and the quadratics can run outside the picture between or
+// beyond them. So each table entry (mode 0) or each row (modes 1 and 2) works
+// out, before its pixel loop, the extreme source positions it will reach;
+// mode 0 clamps its tables so that every sum stays in the picture, and a row
+// that would leave the picture goes to a guarded copy of its loop.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "render/render.h"
+
+namespace {
+
+// float -> int rounding toward zero, defined for every input (NaN gives 0).
+// Used per table entry and in guarded loops only.
+inline int64_t trunc_saturated(float f) {
+  if (!(f > -1.0e9f)) return std::isnan(f) ? 0 : -1000000000;
+  if (!(f < 1.0e9f)) return 1000000000;
+  return static_cast<int64_t>(f);
+}
+
+inline int64_t clamp64(int64_t x, int64_t lo, int64_t hi) {
+  return x < lo ? lo : (x > hi ? hi : x);
+}
+
+// ---------------------------------------------------------------------------
+// Mode 0
+// ---------------------------------------------------------------------------
+
+// Window of width `size` that every column part must fit in; returns the
+// number of entries moved. The window is centred on the entry at `centre`.
+int32_t fit_parts(int32_t* part, int32_t n, int64_t size, int64_t* lo_out, int64_t* hi_out) {
+  int64_t lo = part[0], hi = part[0];
+  for (int32_t i = 1; i < n; i++)
+    lo = std::min<int64_t>(lo, part[i]), hi = std::max<int64_t>(hi, part[i]);
+  int32_t moved = 0;
+  if (hi - lo > size - 1) {
+    lo = static_cast<int64_t>(part[n / 2]) - (size - 1) / 2;
+    hi = lo + size - 1;
+    for (int32_t i = 0; i < n; i++) {
+      int64_t c = clamp64(part[i], lo, hi);
+      if (c != part[i]) moved++;
+      part[i] = static_cast<int32_t>(c);
+    }
+  }
+  *lo_out = lo;
+  *hi_out = hi;
+  return moved;
+}
+
+template <typename T>
+void gather_grid(T* dst, const T* src, const int32_t* row_offsets, const int32_t* column_offsets,
+                 int32_t rows, int32_t cols) {
+  for (int32_t y = 0; y < rows; y++) {
+    const T* s = src + row_offsets[y];
+    T* d = dst + static_cast<ptrdiff_t>(y) * cols;
+    for (int32_t x = 0; x < cols; x++) d[x] = s[column_offsets[x]];
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Modes 1 and 2
+// ---------------------------------------------------------------------------
+
+// Range of the 13.19 quadratic p(k) = p0 + k dp + k (k - 1) / 2 ddp over
+// k = 0..count-1, exactly as the 32-bit stepping produces it when the range
+// fits 32 bits (ok false otherwise: the stepping would wrap).
+struct FixedRange {
+  int64_t lo, hi;
+  bool ok;
+};
+
+inline int64_t fixed_at(int64_t p0, int64_t dp, int64_t ddp, int64_t k) {
+  return p0 + k * dp + (k * (k - 1) / 2) * ddp;
+}
+
+FixedRange fixed_range(int32_t p0, int32_t dp, int32_t ddp, int32_t count) {
+  int64_t last = count - 1;
+  int64_t a = fixed_at(p0, dp, ddp, 0), b = fixed_at(p0, dp, ddp, last);
+  int64_t lo = std::min(a, b), hi = std::max(a, b);
+  if (ddp != 0) {
+    // Vertex of p(k) = p0 + (dp - ddp/2) k + (ddp/2) k^2.
+    double vertex = 0.5 - static_cast<double>(dp) / static_cast<double>(ddp);
+    if (vertex > 0.0 && vertex < static_cast<double>(last)) {
+      int64_t k0 = static_cast<int64_t>(vertex);
+      for (int64_t k = k0; k <= k0 + 1 && k <= last; k++) {
+        int64_t p = fixed_at(p0, dp, ddp, k);
+        lo = std::min(lo, p), hi = std::max(hi, p);
+      }
+    }
+  }
+  return {lo, hi, lo >= INT32_MIN && hi <= INT32_MAX};
+}
+
+// The plain row: per pixel two shifts, one multiplication, four additions and
+// one copy. The stepping wraps like the 32-bit integers it models.
+template <typename T>
+void nearest_row(T* dst, const T* src, int32_t width, int32_t cols, uint32_t u, uint32_t du,
+                 uint32_t ddu, uint32_t v, uint32_t dv, uint32_t ddv) {
+  for (int32_t x = 0; x < cols; x++) {
+    int32_t c = static_cast<int32_t>(u) >> 19;
+    int32_t r = static_cast<int32_t>(v) >> 19;
+    dst[x] = src[r * width + c];
+    u += du, du += ddu, v += dv, dv += ddv;
+  }
+}
+
+// The same row for rows that would leave the picture. cylinder: keep the
+// linear index (which reaches into the neighbouring row at the wrapped column)
+// and only clamp it to the picture; otherwise clamp column and row.
+template <typename T>
+void nearest_row_guarded(T* dst, const T* src, int32_t width, int32_t height, bool cylinder,
+                         int32_t cols, uint32_t u, uint32_t du, uint32_t ddu, uint32_t v,
+                         uint32_t dv, uint32_t ddv) {
+  const int64_t last = static_cast<int64_t>(width) * height - 1;
+  for (int32_t x = 0; x < cols; x++) {
+    int64_t c = static_cast<int32_t>(u) >> 19;
+    int64_t r = static_cast<int32_t>(v) >> 19;
+    int64_t index = cylinder ? clamp64(r * width + c, 0, last)
+                             : clamp64(r, 0, height - 1) * width + clamp64(c, 0, width - 1);
+    dst[x] = src[index];
+    u += du, du += ddu, v += dv, dv += ddv;
+  }
+}
+
+inline uint16_t blend(uint16_t p00, uint16_t p01, uint16_t p10, uint16_t p11, float w00, float w01,
+                      float w10, float w11) {
+  auto channel = [&](int shift) {
+    float c = w00 * static_cast<float>((p00 >> shift) & 31) +
+              w01 * static_cast<float>((p01 >> shift) & 31) +
+              w10 * static_cast<float>((p10 >> shift) & 31) +
+              w11 * static_cast<float>((p11 >> shift) & 31) + 0.5f;
+    return static_cast<uint32_t>(static_cast<int32_t>(c));
+  };
+  uint32_t green = channel(5), red = channel(10), blue = channel(0);
+  return static_cast<uint16_t>(red << 10 | green << 5 | blue);
+}
+
+void bilinear_row(uint16_t* dst, const uint16_t* src, int32_t width, int32_t cols, float u,
+                  float du, float ddu, float v, float dv, float ddv) {
+  for (int32_t x = 0; x < cols; x++) {
+    int32_t c0 = static_cast<int32_t>(u - 0.5f);
+    int32_t r0 = static_cast<int32_t>(v - 0.5f);
+    float fx = (u - static_cast<float>(c0)) - 0.5f;
+    float fy = (v - static_cast<float>(r0)) - 0.5f;
+    const uint16_t* p = src + r0 * width + c0;
+    dst[x] = blend(p[0], p[1], p[width], p[width + 1], (1 - fx) * (1 - fy), fx * (1 - fy),
+                   (1 - fx) * fy, fx * fy);
+    u += du, du += ddu, v += dv, dv += ddv;
+  }
+}
+
+// Guarded bilinear row. The tap is found with floor, which equals the
+// truncation of the plain row wherever that one is used (positions of 0.5 and
+// more) and keeps the weights within 0..1 left of column 0.5 on a cylinder.
+void bilinear_row_guarded(uint16_t* dst, const uint16_t* src, int32_t width, int32_t height,
+                          bool cylinder, int32_t cols, float u, float du, float ddu, float v,
+                          float dv, float ddv) {
+  const int64_t last = static_cast<int64_t>(width) * height - 1;
+  auto at = [&](int64_t r, int64_t c) {
+    int64_t index = cylinder ? clamp64(r * width + c, 0, last)
+                             : clamp64(r, 0, height - 1) * width + clamp64(c, 0, width - 1);
+    return src[index];
+  };
+  for (int32_t x = 0; x < cols; x++) {
+    int64_t c0 = trunc_saturated(std::floor(u - 0.5f));
+    int64_t r0 = trunc_saturated(std::floor(v - 0.5f));
+    float fx = (u - static_cast<float>(c0)) - 0.5f;
+    float fy = (v - static_cast<float>(r0)) - 0.5f;
+    fx = std::clamp(std::isnan(fx) ? 0.0f : fx, 0.0f, 1.0f);
+    fy = std::clamp(std::isnan(fy) ? 0.0f : fy, 0.0f, 1.0f);
+    dst[x] = blend(at(r0, c0), at(r0, c0 + 1), at(r0 + 1, c0), at(r0 + 1, c0 + 1),
+                   (1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy);
+    u += du, du += ddu, v += dv, dv += ddv;
+  }
+}
+
+// Range of the float quadratic q(x) = q0 + b x + a x^2 over x = 0..count-1,
+// widened by the rounding that single-precision stepping can accumulate.
+void float_range(double q0, double b, double a, int32_t count, double* lo, double* hi) {
+  double last = count - 1;
+  double e0 = q0, e1 = q0 + b * last + a * last * last;
+  *lo = std::min(e0, e1), *hi = std::max(e0, e1);
+  if (a != 0.0) {
+    double vertex = -b / (2.0 * a);
+    if (vertex > 0.0 && vertex < last) {
+      double e = q0 + b * vertex + a * vertex * vertex;
+      *lo = std::min(*lo, e), *hi = std::max(*hi, e);
+    }
+  }
+  double step = std::fabs(b) + 2.0 * std::fabs(a) * last;  // largest first difference
+  double size = std::max(std::fabs(*lo), std::fabs(*hi));
+  double margin = 1.0 + last * size * 0x1p-23 + last * last * (step + 1.0) * 0x1p-23;
+  *lo -= margin, *hi += margin;
+}
+
+}  // namespace
+
+void render_grid(int bits) {
+  RendererState& s = renderer_state;
+  const GridSamples& g = s.grid_samples;
+  float cu[5], cv[5];
+  for (int k = 0; k < 5; k++) {
+    float su = 0.0f, sv = 0.0f;
+    for (int i = 0; i < 9; i++)
+      su += s.fit_matrix[k][i] * g.u[i], sv += s.fit_matrix[k][i] * g.v[i];
+    cu[k] = su, cv[k] = sv;
+  }
+  const int32_t cols = s.cols, rows = s.rows;
+  const int64_t width = s.source_width, height = s.source_height;
+
+  // Separate parts of each table entry: rounded column and row of the source.
+  float fu = cu[1], fv = cv[1];
+  for (int32_t x = 0; x < cols; x++) {
+    float xf = static_cast<float>(x);
+    s.column_v[x] = static_cast<int32_t>(trunc_saturated(xf * fv + 0.5f));
+    s.column_u[x] = static_cast<int32_t>(trunc_saturated(xf * fu + 0.5f));
+    fu += cu[3], fv += cv[3];
+  }
+  fu = cu[2], fv = cv[2];
+  for (int32_t y = 0; y < rows; y++) {
+    float yf = static_cast<float>(y);
+    s.row_v[y] = static_cast<int32_t>(trunc_saturated(yf * fv + cv[0] + 0.5f));
+    s.row_u[y] = static_cast<int32_t>(trunc_saturated(yf * fu + cu[0] + 0.5f));
+    fu += cu[4], fv += cv[4];
+  }
+
+  // Every sum row part + column part must land inside the picture. Normally
+  // nothing moves; near the picture's edge the fitted surface can overshoot,
+  // and a row whose sums would leave the picture is shifted back inside.
+  int64_t ulo, uhi, vlo, vhi;
+  int32_t moved = fit_parts(s.column_u, cols, width, &ulo, &uhi);
+  moved += fit_parts(s.column_v, cols, height, &vlo, &vhi);
+  for (int32_t x = 0; x < cols; x++) {
+    // Relative to the smallest part, so every offset lies within the picture.
+    s.column_offsets[x] =
+        static_cast<int32_t>((s.column_v[x] - vlo) * width + (s.column_u[x] - ulo));
+  }
+  for (int32_t y = 0; y < rows; y++) {
+    int64_t ru = clamp64(s.row_u[y] + ulo, 0, width - 1 - (uhi - ulo));
+    int64_t rv = clamp64(s.row_v[y] + vlo, 0, height - 1 - (vhi - vlo));
+    if (ru != s.row_u[y] + ulo || rv != s.row_v[y] + vlo) moved++;
+    s.row_offsets[y] = static_cast<int32_t>(rv * width + ru);
+  }
+  s.clamped_entries = moved;
+
+  if (bits == 16) {
+    gather_grid(static_cast<uint16_t*>(s.destination_pixels),
+                static_cast<const uint16_t*>(s.source_pixels), s.row_offsets, s.column_offsets,
+                rows, cols);
+  } else {
+    gather_grid(static_cast<uint8_t*>(s.destination_pixels),
+                static_cast<const uint8_t*>(s.source_pixels), s.row_offsets, s.column_offsets, rows,
+                cols);
+  }
+}
+
+void render_row(int32_t r, int bits, bool bilinear) {
+  RendererState& s = renderer_state;
+  RowSpan& span = s.row_spans[r];
+  const int32_t width = s.source_width, height = s.source_height, cols = s.cols;
+  if (s.cylinder) {
+    // Bridge the seam: one end column moves by a picture width, and stays moved.
+    if (span.u[1] < span.u[0] && span.u[1] < span.u[2]) {
+      span.u[2] -= static_cast<float>(width);
+    } else if (span.u[1] > span.u[0] && span.u[2] < span.u[1]) {
+      span.u[0] += static_cast<float>(width);
+    }
+  }
+  const float n = static_cast<float>(cols), n2 = static_cast<float>(s.cols_squared);
+  const float bu = (4.0f * span.u[1] - 3.0f * span.u[0] - span.u[2]) / n;
+  const float au = 2.0f * (span.u[0] - 2.0f * span.u[1] + span.u[2]) / n2;
+  const float bv = (4.0f * span.v[1] - 3.0f * span.v[0] - span.v[2]) / n;
+  const float av = 2.0f * (span.v[0] - 2.0f * span.v[1] + span.v[2]) / n2;
+  const float du = bu + au, ddu = 2.0f * au, dv = bv + av, ddv = 2.0f * av;
+  // Linear-index reach into the neighbouring row is the cylinder's design.
+  const bool linear = s.mode == RENDER_CYLINDER;
+  const int64_t last = static_cast<int64_t>(width) * height - 1;
+  const ptrdiff_t row_start = static_cast<ptrdiff_t>(r) * cols;
+
+  if (bits == 16 && bilinear) {
+    uint16_t* dst = static_cast<uint16_t*>(s.destination_pixels) + row_start;
+    const uint16_t* src = static_cast<const uint16_t*>(s.source_pixels);
+    double ulo, uhi, vlo, vhi;
+    float_range(span.u[0], bu, au, cols, &ulo, &uhi);
+    float_range(span.v[0], bv, av, cols, &vlo, &vhi);
+    // Taps (trunc(p - 0.5), +1) of every position; truncation equals floor
+    // only from 0.5 up.
+    bool inside;
+    if (linear) {
+      inside = ulo >= 0.5 && vlo >= 0.5 && uhi < 4.0e9 && vhi < 4.0e9 &&
+               (std::floor(vhi) + 1.0) * width + std::floor(uhi) + 1.0 <= static_cast<double>(last);
+    } else {
+      inside = ulo >= 0.5 && vlo >= 0.5 && uhi + 1.5 <= width && vhi + 1.5 <= height;
+    }
+    if (inside) {
+      bilinear_row(dst, src, width, cols, span.u[0], du, ddu, span.v[0], dv, ddv);
+    } else {
+      s.guarded_rows++;
+      bilinear_row_guarded(dst, src, width, height, linear, cols, span.u[0], du, ddu, span.v[0], dv,
+                           ddv);
+    }
+    return;
+  }
+
+  const int32_t fdu = float2fixed(du), fddu = float2fixed(ddu);
+  const int32_t fdv = float2fixed(dv), fddv = float2fixed(ddv);
+  const int32_t fu = float2fixed(span.u[0]), fv = float2fixed(span.v[0]);
+  FixedRange ru = fixed_range(fu, fdu, fddu, cols), rv = fixed_range(fv, fdv, fddv, cols);
+  bool inside = ru.ok && rv.ok;
+  if (inside) {
+    int64_t c_lo = ru.lo >> 19, c_hi = ru.hi >> 19, r_lo = rv.lo >> 19, r_hi = rv.hi >> 19;
+    inside = linear ? r_lo * width + c_lo >= 0 && r_hi * width + c_hi <= last
+                    : c_lo >= 0 && c_hi < width && r_lo >= 0 && r_hi < height;
+  }
+  const uint32_t u0 = static_cast<uint32_t>(fu), v0 = static_cast<uint32_t>(fv);
+  const uint32_t du0 = static_cast<uint32_t>(fdu), ddu0 = static_cast<uint32_t>(fddu);
+  const uint32_t dv0 = static_cast<uint32_t>(fdv), ddv0 = static_cast<uint32_t>(fddv);
+  if (bits == 16) {
+    uint16_t* dst = static_cast<uint16_t*>(s.destination_pixels) + row_start;
+    const uint16_t* src = static_cast<const uint16_t*>(s.source_pixels);
+    if (inside) {
+      nearest_row(dst, src, width, cols, u0, du0, ddu0, v0, dv0, ddv0);
+    } else {
+      s.guarded_rows++;
+      nearest_row_guarded(dst, src, width, height, linear, cols, u0, du0, ddu0, v0, dv0, ddv0);
+    }
+  } else {
+    uint8_t* dst = static_cast<uint8_t*>(s.destination_pixels) + row_start;
+    const uint8_t* src = static_cast<const uint8_t*>(s.source_pixels);
+    if (inside) {
+      nearest_row(dst, src, width, cols, u0, du0, ddu0, v0, dv0, ddv0);
+    } else {
+      s.guarded_rows++;
+      nearest_row_guarded(dst, src, width, height, linear, cols, u0, du0, ddu0, v0, dv0, ddv0);
+    }
+  }
+}
