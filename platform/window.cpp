@@ -1,0 +1,200 @@
+// The window, its message queue and the mapping of SDL events to messages.
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "platform/sdl_layer.h"
+
+struct PlatformWindow {
+  SDL_Window* sdl = nullptr;
+  WindowProc proc = nullptr;
+};
+
+namespace {
+
+struct WindowState {
+  PlatformWindow window;
+  bool video_up = false;
+  std::deque<Message> queue;  // messages taken from SDL or posted, oldest first
+};
+WindowState state;
+
+// Key bindings as data: SDL key to virtual-key code.
+struct KeyCode {
+  SDL_Keycode key;
+  uint32_t vk;
+};
+constexpr KeyCode key_codes[] = {
+    {SDLK_ESCAPE, VK_ESCAPE},  {SDLK_SPACE, VK_SPACE},   {SDLK_RETURN, VK_RETURN},
+    {SDLK_BACKSPACE, VK_BACK}, {SDLK_TAB, VK_TAB},       {SDLK_LEFT, VK_LEFT},
+    {SDLK_UP, VK_UP},          {SDLK_RIGHT, VK_RIGHT},   {SDLK_DOWN, VK_DOWN},
+    {SDLK_PAGEUP, VK_PRIOR},   {SDLK_PAGEDOWN, VK_NEXT}, {SDLK_HOME, VK_HOME},
+    {SDLK_END, VK_END},        {SDLK_INSERT, VK_INSERT}, {SDLK_DELETE, VK_DELETE},
+};
+
+// Keypad keys with NumLock off act as the cursor keys printed on them.
+constexpr uint32_t keypad_without_numlock[10] = {
+    VK_INSERT, VK_END, VK_DOWN, VK_NEXT, VK_LEFT, VK_CLEAR, VK_RIGHT, VK_HOME, VK_UP, VK_PRIOR,
+};
+
+int keypad_digit(SDL_Scancode scancode) {
+  if (scancode == SDL_SCANCODE_KP_0) return 0;
+  if (scancode >= SDL_SCANCODE_KP_1 && scancode <= SDL_SCANCODE_KP_9)
+    return 1 + (scancode - SDL_SCANCODE_KP_1);
+  return -1;
+}
+
+bool env_set(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value && std::strcmp(value, "0") != 0;
+}
+
+}  // namespace
+
+uint32_t virtual_key(SDL_Keycode key, SDL_Scancode scancode, uint16_t modifiers) {
+  const int digit = keypad_digit(scancode);
+  if (digit >= 0)
+    return (modifiers & KMOD_NUM) ? VK_NUMPAD0 + uint32_t(digit) : keypad_without_numlock[digit];
+  if (key >= SDLK_a && key <= SDLK_z) return 'A' + uint32_t(key - SDLK_a);
+  if (key >= SDLK_0 && key <= SDLK_9) return '0' + uint32_t(key - SDLK_0);
+  if (key >= SDLK_F1 && key <= SDLK_F12) return VK_F1 + uint32_t(key - SDLK_F1);
+  for (const KeyCode& k : key_codes)
+    if (k.key == key) return k.vk;
+  return 0;
+}
+
+bool map_sdl_event(const SDL_Event& event, Message& msg) {
+  msg = Message{};
+  switch (event.type) {
+    case SDL_KEYDOWN: {
+      // Held keys repeat as further key-downs, as the player expects.
+      const SDL_Keysym& k = event.key.keysym;
+      const uint32_t vk = virtual_key(k.sym, k.scancode, k.mod);
+      if (vk == 0) return false;
+      msg.message = WM_KEYDOWN;
+      msg.wparam = vk;
+      return true;
+    }
+    case SDL_WINDOWEVENT:
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+        case SDL_WINDOWEVENT_RESTORED:
+          msg.message = WM_ACTIVATEAPP;
+          msg.wparam = 1;
+          return true;
+        case SDL_WINDOWEVENT_HIDDEN:
+        case SDL_WINDOWEVENT_MINIMIZED:
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          msg.message = WM_ACTIVATEAPP;
+          msg.wparam = 0;
+          return true;
+        case SDL_WINDOWEVENT_CLOSE:
+          msg.message = WM_CLOSE;
+          return true;
+        default:
+          return false;
+      }
+    case SDL_QUIT:  // a termination signal: end as if the window were closed
+      msg.message = WM_CLOSE;
+      return true;
+    default:
+      return false;
+  }
+}
+
+SDL_Window* sdl_window() {
+  return state.window.sdl;
+}
+
+const char* platform_error() {
+  return SDL_GetError();
+}
+
+PlatformWindow* create_window(const char* title, int width, int height, WindowProc proc) {
+  if (!state.video_up) {
+    // Closing the window goes through WM_CLOSE; SDL must not add a quit event.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+    state.video_up = true;
+  }
+  SDL_Window* sdl =
+      SDL_CreateWindow(title, 0, 0, width, height, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+  if (!sdl) return nullptr;
+  state.window = PlatformWindow{sdl, proc};
+  state.queue.clear();
+  if (proc) proc(WM_CREATE, 0, 0);
+  return &state.window;
+}
+
+void show_window(PlatformWindow* window) {
+  if (!window || !window->sdl) return;
+  SDL_ShowWindow(window->sdl);
+  SDL_RaiseWindow(window->sdl);
+  // Without a window manager nobody hands out the focus: take it, so that
+  // the keys reach the window and it reports itself active.
+  SDL_SetWindowInputFocus(window->sdl);
+}
+
+void destroy_window(PlatformWindow* window) {
+  if (!window || !window->sdl) return;
+  if (window->proc) window->proc(WM_DESTROY, 0, 0);
+  present_release();
+  SDL_DestroyWindow(window->sdl);
+  window->sdl = nullptr;
+}
+
+void show_cursor(bool show) {
+  if (state.video_up) SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
+}
+
+bool peek_message() {
+  if (state.queue.empty() && state.video_up) {
+    SDL_Event event;
+    Message msg;
+    while (SDL_PollEvent(&event))
+      if (map_sdl_event(event, msg)) state.queue.push_back(msg);
+  }
+  return !state.queue.empty();
+}
+
+bool get_message(Message& msg) {
+  while (!peek_message()) {
+    if (!state.video_up) {  // nothing can ever arrive: end the loop
+      post_quit_message(0);
+      break;
+    }
+    SDL_WaitEventTimeout(nullptr, 100);
+  }
+  msg = state.queue.front();
+  state.queue.pop_front();
+  return msg.message != WM_QUIT;
+}
+
+intptr_t dispatch_message(const Message& msg) {
+  if (!state.window.proc) return default_window_proc(msg.message, msg.wparam, msg.lparam);
+  return state.window.proc(msg.message, msg.wparam, msg.lparam);
+}
+
+void post_quit_message(int code) {
+  Message quit;
+  quit.message = WM_QUIT;
+  quit.wparam = uintptr_t(intptr_t(code));
+  state.queue.push_back(quit);
+}
+
+intptr_t default_window_proc(uint32_t message, uintptr_t, intptr_t) {
+  if (message == WM_CLOSE) destroy_window(&state.window);
+  return 0;
+}
+
+void platform_message_box(const char* text) {
+  if (env_set("ZRX_NO_MESSAGE_BOX")) return;
+  if (const char* driver = std::getenv("SDL_VIDEODRIVER"))
+    if (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) return;
+  if (!env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY")) return;
+  // The box belongs to the full-screen window when there is one, so that it
+  // stays in front of it; the cursor comes back to press OK.
+  if (state.video_up) SDL_ShowCursor(SDL_ENABLE);
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, "ZRX Error", text, state.window.sdl);
+}
