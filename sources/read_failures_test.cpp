@@ -1,0 +1,155 @@
+// Every message a damaged or unsupported file can bring, one small file each.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/report.h"
+#include "sources/sources.h"
+#include "sources/test_files.h"
+
+namespace {
+
+enum Reader { PPM, ZRX, ZRJ };
+
+struct DamagedFile {
+  const char* what;
+  Reader reader;
+  std::vector<uint8_t> bytes;
+  std::string message;
+};
+
+std::vector<uint8_t> with_tail(const std::string& text, size_t zeros) {
+  auto bytes = bytes_of(text);
+  bytes.resize(bytes.size() + zeros, 0);
+  return bytes;
+}
+
+std::vector<uint8_t> zrx(const std::vector<std::string>& keywords, int32_t length,
+                         const std::vector<uint8_t>& data) {
+  return zrx_file(keywords, "4 2", std::vector<uint8_t>(768, 1), length, data);
+}
+
+std::vector<DamagedFile> damaged_files() {
+  std::string long_line = "# " + std::string(97, 'x');  // 99 characters and its newline
+  return {
+      {"lower-case magic", PPM, bytes_of("p6\n1 1\n255\nabc"), "ppm: bogus magic number p6\n\n"},
+      {"empty file", PPM, {}, "ppm: bogus magic number \n"},
+      {"tab between dimensions", PPM, bytes_of("P6\n1\t1\n255\nabc"),
+       "Dimensions not found in PPM file bad\n"},
+      {"over-long keyword line", PPM, bytes_of("P6\n" + long_line + "\n1 1\n255\nabc"),
+       "Dimensions not found in PPM file bad\n"},
+      {"header ends at end of file", PPM, bytes_of("P6\n# radius 3\n"),
+       "Unexpected end of PPM file bad\n"},
+      {"no maximum value", PPM, bytes_of("P6\n1 1\n"), "Unexpected end of PPM file bad\n"},
+      {"zero width", PPM, bytes_of("P6\n0 5\n255\n"),
+       "Picture size 0 x 5 in PPM file bad is not supported\n(width and height must be 1 to 4096)"},
+      {"negative height", PPM, bytes_of("P3\n5 -2\n255\n"),
+       "Picture size 5 x -2 in PPM file bad is not supported\n(width and height must be 1 to "
+       "4096)"},
+      {"overflowing size", PPM, bytes_of("P6\n99999999999999999999 99999999999\n255\n"),
+       "Picture size 1000000000000 x 99999999999 in PPM file bad is not supported\n(width and "
+       "height must be 1 to 4096)"},
+      {"more columns than the stepping holds", PPM, bytes_of("P6\n4097 1\n255\n"),
+       "Picture size 4097 x 1 in PPM file bad is not supported\n(width and height must be 1 to "
+       "4096)"},
+      {"more rows than the renderer holds", PPM, bytes_of("P6\n1 4097\n255\n"),
+       "Picture size 1 x 4097 in PPM file bad is not supported\n(width and height must be 1 to "
+       "4096)"},
+      {"P6 ends early", PPM, with_tail("P6\n2 2\n255\n", 11),
+       "PPM file bad ends early\n(11 of 12 bytes of pixel data)"},
+      {"P3 ends early", PPM, bytes_of("P3\n1 1\n255\n1 2"), "Unexpected end of PPM file bad\n"},
+      {"P3 ends inside a comment", PPM, bytes_of("P3\n1 1\n255\n1 2 # three"),
+       "Unexpected end of PPM file bad\n"},
+
+      {"lower-case magic", ZRX, bytes_of("zrx\n4 2\n"), "zrx_read: bogus magic number zrx\n\n"},
+      {"no dimensions", ZRX, bytes_of("ZRX\n4x2\n"), "Dimensions not found in ZRX file bad\n"},
+      {"header ends at end of file", ZRX, bytes_of("ZRX\n# link a 2\n# 1 1\n"),
+       "Unexpected end of ZRX file bad\n"},
+      {"no value line", ZRX, bytes_of("ZRX\n4 2\n"), "Unexpected end of ZRX file bad\n"},
+      {"too large", ZRX, bytes_of("ZRX\n5000 5000\n255\n"),
+       "Picture size 5000 x 5000 in ZRX file bad is not supported\n(width and height must be 1 "
+       "to 4096)"},
+      {"ends inside the palette", ZRX, with_tail("ZRX\n4 2\n255\n", 700), "zrx_read reading lut"},
+      {"ends inside the data length", ZRX, with_tail("ZRX\n4 2\n255\n", 770),
+       "zrx_read reading data length"},
+      {"data shorter than its length", ZRX, zrx({}, 6, {5, 7, 3}),
+       "zrx_read reading data \n(3 instead of 6)"},
+      {"runs add up to 7 pixels", ZRX, zrx({}, 4, {4, 1, 3, 2}),
+       "Problem decompressing ZRX file bad"},
+      {"runs add up to 9 pixels", ZRX, zrx({}, 4, {4, 1, 5, 2}),
+       "Problem decompressing ZRX file bad"},
+      {"odd data length", ZRX, zrx({}, 5, {4, 1, 4, 2, 0}), "Problem decompressing ZRX file bad"},
+      {"negative data length", ZRX, zrx({}, -2, {}), "Bad data length -2 in ZRX file bad"},
+      {"uncompressed length above the picture", ZRX,
+       zrx({"# uncompressed"}, 9, std::vector<uint8_t>(9)),
+       "Uncompressed data length 9 differs from 4 x 2 in ZRX file bad"},
+      {"uncompressed length below the picture", ZRX,
+       zrx({"# uncompressed"}, 7, std::vector<uint8_t>(7)),
+       "Uncompressed data length 7 differs from 4 x 2 in ZRX file bad"},
+      {"uncompressed data ends early", ZRX, zrx({"# uncompressed"}, 8, std::vector<uint8_t>(5)),
+       "zrx_read reading data \n(5 instead of 8)"},
+
+      {"five magic characters", ZRJ, bytes_of("ZRJPE\n4 2\n"),
+       "JPEG: bogus magic number ZRJPE\n\n"},
+      {"no dimensions", ZRJ, bytes_of("ZRJPEG\n42\n"), "Dimensions not found in JPG file bad\n"},
+      {"header ends at end of file", ZRJ, bytes_of("ZRJPEG\n# cylinder\n"),
+       "Unexpected end of JPG file bad\n"},
+      {"zero height", ZRJ, bytes_of("ZRJPEG\n4 0\n"),
+       "Picture size 4 x 0 in JPG file bad is not supported\n(width and height must be 1 to 4096)"},
+      {"empty stream", ZRJ, bytes_of("ZRJPEG\n4 2\n"), "JPEG error in bad: Empty input file"},
+  };
+}
+
+class ReadFailures : public ::testing::TestWithParam<DamagedFile> {};
+
+TEST_P(ReadFailures, OneMessageAndNothingHandedOut) {
+  const DamagedFile& c = GetParam();
+  ReportCapture capture;
+  zrx_uncompressed = 0;
+  FilePtr file = memory_file(c.bytes);
+  PanoramaInfo info;
+  std::vector<uint8_t> palette(768), pixels;
+  int ok = 1;
+  switch (c.reader) {
+    case PPM:
+      ok = ppm_read_file(file.get(), "bad", &info, &pixels);
+      break;
+    case ZRX:
+      ok = zrx_read_file(file.get(), "bad", &info, palette.data(), &pixels);
+      break;
+    case ZRJ:
+      ok = jpg_read_file(file.get(), "bad", &info, &pixels);
+      break;
+  }
+  zrx_uncompressed = 0;
+  EXPECT_EQ(ok, 0) << c.what;
+  EXPECT_TRUE(pixels.empty()) << c.what;
+  ASSERT_FALSE(capture.messages().empty()) << c.what;
+  EXPECT_EQ(capture.last(), c.message) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadFailures, ::testing::ValuesIn(damaged_files()));
+
+TEST(ReadFailures, MissingFiles) {
+  ReportCapture capture;
+  PanoramaInfo i;
+  std::vector<uint8_t> palette(768), pixels;
+  const char* path = "/nonexistent/dir/x.ppm";
+  EXPECT_EQ(
+      ppm_read(path, &i.height, &i.width, &i.viewdir[0], &i.viewdir[1], &i.viewdir[2], &i.uorigin,
+               &i.vorigin, &i.radius, &i.lensangle, i.lensfalloff, i.lensfn, &i.cylinder, &pixels),
+      0);
+  EXPECT_EQ(capture.last(), std::string("ppm_read: can't open ") + path + "\n");
+  EXPECT_EQ(zrx_read(path, &i.height, &i.width, &i.viewdir[0], &i.viewdir[1], &i.viewdir[2],
+                     &i.uorigin, &i.vorigin, &i.radius, &i.lensangle, i.lensfalloff, i.lensfn,
+                     palette.data(), &i.cylinder, &pixels),
+            0);
+  EXPECT_EQ(capture.last(), std::string("zrx_read: can't open ") + path + "\n");
+  EXPECT_EQ(
+      jpg_read(path, &i.height, &i.width, &i.viewdir[0], &i.viewdir[1], &i.viewdir[2], &i.uorigin,
+               &i.vorigin, &i.radius, &i.lensangle, i.lensfalloff, i.lensfn, &i.cylinder, &pixels),
+      0);
+  EXPECT_EQ(capture.last(), std::string("jpg_read: can't open ") + path + "\n");
+}
+
+}  // namespace

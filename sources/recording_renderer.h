@@ -1,0 +1,16 @@
+// A stand-in for the renderer's loader-facing operations that records every
+// call, so tests can check what the loader asks of the renderer.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "render/render.h"
+
+struct RecordingRenderer {
+  std::vector<std::string> calls;  // "SetSource 64x32", "SetRenderMode 1", ...
+  const void* source = nullptr;
+  PanoramaInfo info;
+  uint8_t view_result = 0;  // what ZRXSetViewAngles answers
+};
+extern RecordingRenderer recording;
