@@ -1,0 +1,179 @@
+// Panorama assembly: every video sample is decoded into one reused buffer and
+// the frame of chunk j becomes, transposed, vertical strip j of the picture
+// (frame column m, row t -> picture row m, column j x H + t).
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/report.h"
+#include "qtvr/qtvr.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "colour words are stored as the bytes red, green, blue, 0");
+
+namespace {
+
+[[noreturn]] void malloc_failed() {
+  error_box("malloc failed");
+  process_exit(-1);
+}
+
+template <typename T>
+void allocate(std::vector<T>& v, uint64_t count) {
+  if (count * sizeof(T) > QT_MAX_PICTURE_BYTES) malloc_failed();
+  try {
+    v.assign(static_cast<size_t>(count), T{});
+  } catch (const std::bad_alloc&) {
+    malloc_failed();
+  }
+}
+
+bool usable(int32_t description) {
+  return description >= 0 &&
+         static_cast<size_t>(description) < qt_tables.descriptions.size() &&
+         qt_tables.descriptions[static_cast<size_t>(description)].accepted;
+}
+
+// Frame pixel (column m, row t) of a tile_w x tile_h frame to picture pixel
+// (row m, column column0 + t), clipped to the picture. Blocked so that both
+// sides are walked in cache-sized pieces.
+void place_tile(const uint32_t* frame, int64_t tile_w, int64_t tile_h, uint8_t* picture,
+                int64_t rows, int64_t columns, int64_t column0) {
+  const int64_t m_end = std::min(tile_w, rows);
+  const int64_t t_end = std::min(tile_h, columns - column0);
+  constexpr int64_t kBlock = 16;
+  for (int64_t t0 = 0; t0 < t_end; t0 += kBlock) {
+    const int64_t t1 = std::min(t0 + kBlock, t_end);
+    for (int64_t m0 = 0; m0 < m_end; m0 += kBlock) {
+      const int64_t m1 = std::min(m0 + kBlock, m_end);
+      for (int64_t m = m0; m < m1; m++) {
+        uint8_t* dst = picture + (m * columns + column0) * 4;
+        const uint32_t* src = frame + m;
+        for (int64_t t = t0; t < t1; t++) std::memcpy(dst + t * 4, src + t * tile_w, 4);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int qt_read_frames(QtInput& in, int32_t* height, int32_t* width, std::vector<uint8_t>* pixels) {
+  const VideoTables& t = qt_tables;
+  // A movie without sizes, chunk runs or chunk offsets has no frame to show.
+  if (t.sample_sizes.empty() || t.run_count == 0 || t.chunk_offsets.empty()) {
+    error_box("Empty QT movie?");
+    return 0;
+  }
+  int32_t current = t.runs[0].description;
+  if (!usable(current) || t.descriptions[static_cast<size_t>(current)].depth != 24) {
+    error_box("Only 24 bit depth supported");
+    return 0;
+  }
+  const VideoDescription& first = t.descriptions[static_cast<size_t>(current)];
+  const int64_t rows = first.width;
+  const int64_t chunks = static_cast<int64_t>(t.chunk_offsets.size());
+  const int64_t columns = int64_t{first.height} * chunks;
+  if (rows == 0 || columns == 0) {
+    error_box("Empty QT movie?");
+    return 0;
+  }
+
+  allocate(*pixels, static_cast<uint64_t>(rows) * static_cast<uint64_t>(columns) * 4);
+  // Sized for the largest accepted description, so that no frame is decoded
+  // past it.
+  std::vector<uint32_t> decode_buffer;
+  allocate(decode_buffer, uint64_t(t.max_width) * uint64_t(t.max_height));
+  std::vector<uint8_t> scratch;
+
+  size_t run = 0;
+  int64_t boundary = t.runs[1].first_chunk;
+  size_t sample = 0;
+  for (int64_t j = 0; j < chunks && sample < t.sample_sizes.size(); j++) {
+    in.seek(t.chunk_offsets[static_cast<size_t>(j)]);
+    if (j == boundary && run + 1 < t.run_count) {
+      run++;
+      boundary = t.runs[run + 1].first_chunk;
+    }
+    const ChunkRun& r = t.runs[run];
+    // A description number 0 (-1 here) or one past the table switches nothing;
+    // a run naming a rejected description cannot be decoded.
+    if (r.description >= 0 && static_cast<size_t>(r.description) < t.descriptions.size() &&
+        r.description != current) {
+      if (!usable(r.description)) {
+        error_box("Only 24 bit depth supported");
+        return 0;
+      }
+      current = r.description;
+    }
+    const VideoDescription& d = t.descriptions[static_cast<size_t>(current)];
+    const int32_t rows_in_buffer =
+        d.width > 0 ? static_cast<int32_t>(decode_buffer.size() / static_cast<size_t>(d.width)) : 0;
+    bool decoded = false;
+    for (int32_t k = 0; k < r.samples_per_chunk && sample < t.sample_sizes.size(); k++) {
+      const int32_t size = t.sample_sizes[sample++];
+      const uint8_t* data = nullptr;
+      if (size >= 0) {
+        try {
+          data = in.read_block(static_cast<size_t>(size), &scratch);
+        } catch (const std::bad_alloc&) {
+          malloc_failed();
+        }
+      }
+      if (!data) {
+        error_box("QT codec: read failed");
+        process_exit(-1);
+      }
+      cvid_decode(decode_buffer.data(), data, static_cast<size_t>(size), d.width, rows_in_buffer);
+      decoded = true;
+    }
+    // Every sample of a chunk goes to the same strip: the last one stays.
+    if (decoded)
+      place_tile(decode_buffer.data(), d.width, d.height, pixels->data(), rows, columns,
+                 j * d.height);
+  }
+
+  *height = static_cast<int32_t>(rows);
+  *width = static_cast<int32_t>(columns);
+  return 1;
+}
+
+namespace {
+
+int read_movie(QtInput& in, int32_t* height, int32_t* width, std::vector<uint8_t>* pixels) {
+  if (!qt_check_layout(in)) {
+    error_box("Not a quicktime file");
+    return 0;
+  }
+  // The tables do not outlive the call, whichever way it ends.
+  struct ResetTables {
+    ~ResetTables() { qt_reset_tables(); }
+  } reset;
+  qt_walk_atoms(in);
+  return qt_tables.failed ? 0 : qt_read_frames(in, height, width, pixels);
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+int qt_read_bytes(const uint8_t* data, size_t size, int32_t* height, int32_t* width,
+                  std::vector<uint8_t>* pixels) {
+  qt_reset_tables();
+  QtInput in(data, size);
+  return read_movie(in, height, width, pixels);
+}
+
+int qt_read(const char* path, int32_t* height, int32_t* width, std::vector<uint8_t>* pixels) {
+  qt_reset_tables();
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  if (!file) {
+    error_box("Can't open %s", path);
+    return 0;
+  }
+  QtInput in(file.get());
+  return read_movie(in, height, width, pixels);
+}
