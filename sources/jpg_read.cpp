@@ -8,13 +8,14 @@
 // open file. Its fatal errors jump back here (setjmp/longjmp error manager) and
 // become a failure with the library's own message instead of ending the process.
 #include <csetjmp>
+#include <cstdio>  // before jpeglib.h, which needs FILE and size_t
 #include <cstring>
 #include <new>
 
-// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>  // before jerror.h
+// clang-format off
 #include <jerror.h>
-#include <jpeglib.h>
-#include <cstdio>
+// clang-format on
 
 #include "platform/report.h"
 #include "sources/reader_common.h"
