@@ -124,8 +124,12 @@ struct RendererState {
   int32_t row_offsets[kMaxDestinationRows];
   int32_t column_u[kMaxDestinationCols], column_v[kMaxDestinationCols];
   int32_t row_u[kMaxDestinationRows], row_v[kMaxDestinationRows];
-  // One row's source indices (row modes), filled before the gather.
-  int32_t row_index[kMaxDestinationCols];
+  // One row's source indices (row modes), filled before the gather; eight
+  // spare entries for the last block of eight.
+  int32_t row_index[kMaxDestinationCols + 8];
+  // One row's stepped source positions (bilinear), with the same spare.
+  float row_position_u[kMaxDestinationCols + 8];
+  float row_position_v[kMaxDestinationCols + 8];
 
   // Frame statistics for tests and benchmarks: rows (modes 1, 2) or table
   // entries (mode 0) that needed the guard in the last frame.

@@ -98,17 +98,48 @@ FixedRange fixed_range(int32_t p0, int32_t dp, int32_t ddp, int32_t count) {
   return {lo, hi, lo >= INT32_MIN && hi <= INT32_MAX};
 }
 
-// The plain row: per pixel two shifts, one multiplication, four additions and
-// one copy. The stepping wraps like the 32-bit integers it models.
-template <typename T>
-void nearest_row(T* dst, const T* src, int32_t width, int32_t cols, uint32_t u, uint32_t du,
-                 uint32_t ddu, uint32_t v, uint32_t dv, uint32_t ddv) {
-  for (int32_t x = 0; x < cols; x++) {
-    int32_t c = static_cast<int32_t>(u) >> 19;
-    int32_t r = static_cast<int32_t>(v) >> 19;
-    dst[x] = src[r * width + c];
+// The plain row, in two passes. First the source index of every pixel, eight
+// pixels at a time: lane j of each vector carries pixel 8i + j, and the lanes
+// step by eight pixels at once (u[k + 8] = u[k] + 8 du[k] + 28 ddu, and that
+// difference grows by 64 ddu), which modulo 2^32 is exactly what stepping one
+// pixel at a time gives. Then a plain gather through those indices.
+typedef uint32_t V8u __attribute__((vector_size(32)));
+typedef int32_t V8i __attribute__((vector_size(32)));
+
+__attribute__((target_clones("avx2", "default"))) void row_indices(int32_t* index, int32_t width,
+                                                                   int32_t cols, uint32_t u,
+                                                                   uint32_t du, uint32_t ddu,
+                                                                   uint32_t v, uint32_t dv,
+                                                                   uint32_t ddv) {
+  V8u lu, lv;
+  for (int j = 0; j < 8; j++) {
+    lu[j] = u, lv[j] = v;
     u += du, du += ddu, v += dv, dv += ddv;
   }
+  // du, dv now belong to pixel 8; back to the lanes' own first differences.
+  V8u step_u, step_v;
+  for (int j = 0; j < 8; j++) {
+    uint32_t back = static_cast<uint32_t>(8 - j);
+    uint32_t du_j = du - back * ddu, dv_j = dv - back * ddv;
+    step_u[j] = 8u * du_j + 28u * ddu;
+    step_v[j] = 8u * dv_j + 28u * ddv;
+  }
+  const uint32_t grow_u = 64u * ddu, grow_v = 64u * ddv;
+  const uint32_t w = static_cast<uint32_t>(width);
+  for (int32_t x = 0; x < cols; x += 8) {
+    V8u c = reinterpret_cast<V8u>(reinterpret_cast<V8i>(lu) >> 19);
+    V8u r = reinterpret_cast<V8u>(reinterpret_cast<V8i>(lv) >> 19);
+    V8u i = r * w + c;
+    __builtin_memcpy(index + x, &i, sizeof i);
+    lu += step_u, step_u += grow_u, lv += step_v, step_v += grow_v;
+  }
+}
+
+template <typename T>
+void nearest_row(T* dst, const T* src, int32_t* index, int32_t width, int32_t cols, uint32_t u,
+                 uint32_t du, uint32_t ddu, uint32_t v, uint32_t dv, uint32_t ddv) {
+  row_indices(index, width, cols, u, du, ddu, v, dv, ddv);
+  for (int32_t x = 0; x < cols; x++) dst[x] = src[index[x]];
 }
 
 // The same row for rows that would leave the picture. cylinder: keep the
@@ -142,17 +173,51 @@ inline uint16_t blend(uint16_t p00, uint16_t p01, uint16_t p10, uint16_t p11, fl
   return static_cast<uint16_t>(red << 10 | green << 5 | blue);
 }
 
-void bilinear_row(uint16_t* dst, const uint16_t* src, int32_t width, int32_t cols, float u,
-                  float du, float ddu, float v, float dv, float ddv) {
+// The plain bilinear row, in two passes: the positions, stepped one pixel at
+// a time in single precision, then the blend eight pixels at a time (the same
+// operations per lane as one pixel at a time, in the same order). Each pair of
+// horizontal neighbours is read with one 32-bit load.
+typedef float V8f __attribute__((vector_size(32)));
+
+__attribute__((target_clones("avx2", "default"))) void bilinear_row(
+    uint16_t* dst, const uint16_t* src, float* pu, float* pv, int32_t width, int32_t cols, float u,
+    float du, float ddu, float v, float dv, float ddv) {
   for (int32_t x = 0; x < cols; x++) {
-    int32_t c0 = static_cast<int32_t>(u - 0.5f);
-    int32_t r0 = static_cast<int32_t>(v - 0.5f);
-    float fx = (u - static_cast<float>(c0)) - 0.5f;
-    float fy = (v - static_cast<float>(r0)) - 0.5f;
-    const uint16_t* p = src + r0 * width + c0;
-    dst[x] = blend(p[0], p[1], p[width], p[width + 1], (1 - fx) * (1 - fy), fx * (1 - fy),
-                   (1 - fx) * fy, fx * fy);
+    pu[x] = u, pv[x] = v;
     u += du, du += ddu, v += dv, dv += ddv;
+  }
+  const int32_t blocks = (cols + 7) & ~7;
+  for (int32_t x = cols; x < blocks; x++) pu[x] = pu[cols - 1], pv[x] = pv[cols - 1];
+  for (int32_t x = 0; x < blocks; x += 8) {
+    V8f U, V;
+    __builtin_memcpy(&U, pu + x, sizeof U);
+    __builtin_memcpy(&V, pv + x, sizeof V);
+    V8i c0 = __builtin_convertvector(U - 0.5f, V8i);
+    V8i r0 = __builtin_convertvector(V - 0.5f, V8i);
+    V8f fx = (U - __builtin_convertvector(c0, V8f)) - 0.5f;
+    V8f fy = (V - __builtin_convertvector(r0, V8f)) - 0.5f;
+    V8i index = r0 * width + c0;
+    V8u top, bottom;  // P00 | P01 << 16 and P10 | P11 << 16 (little endian)
+    for (int j = 0; j < 8; j++) {
+      const uint16_t* p = src + index[j];
+      uint32_t a, b;
+      __builtin_memcpy(&a, p, 4);
+      __builtin_memcpy(&b, p + width, 4);
+      top[j] = a, bottom[j] = b;
+    }
+    V8f w00 = (1.0f - fx) * (1.0f - fy), w01 = fx * (1.0f - fy);
+    V8f w10 = (1.0f - fx) * fy, w11 = fx * fy;
+    V8i out = {};
+    for (int shift : {10, 5, 0}) {
+      V8f c =
+          w00 * __builtin_convertvector(reinterpret_cast<V8i>((top >> shift) & 31), V8f) +
+          w01 * __builtin_convertvector(reinterpret_cast<V8i>((top >> (shift + 16)) & 31), V8f) +
+          w10 * __builtin_convertvector(reinterpret_cast<V8i>((bottom >> shift) & 31), V8f) +
+          w11 * __builtin_convertvector(reinterpret_cast<V8i>((bottom >> (shift + 16)) & 31), V8f) +
+          0.5f;
+      out |= __builtin_convertvector(c, V8i) << shift;
+    }
+    for (int j = 0; j < 8 && x + j < cols; j++) dst[x + j] = static_cast<uint16_t>(out[j]);
   }
 }
 
@@ -300,7 +365,8 @@ void render_row(int32_t r, int bits, bool bilinear) {
       inside = ulo >= 0.5 && vlo >= 0.5 && uhi + 1.5 <= width && vhi + 1.5 <= height;
     }
     if (inside) {
-      bilinear_row(dst, src, width, cols, span.u[0], du, ddu, span.v[0], dv, ddv);
+      bilinear_row(dst, src, s.row_position_u, s.row_position_v, width, cols, span.u[0], du, ddu,
+                   span.v[0], dv, ddv);
     } else {
       s.guarded_rows++;
       bilinear_row_guarded(dst, src, width, height, linear, cols, span.u[0], du, ddu, span.v[0], dv,
@@ -326,7 +392,7 @@ void render_row(int32_t r, int bits, bool bilinear) {
     uint16_t* dst = static_cast<uint16_t*>(s.destination_pixels) + row_start;
     const uint16_t* src = static_cast<const uint16_t*>(s.source_pixels);
     if (inside) {
-      nearest_row(dst, src, width, cols, u0, du0, ddu0, v0, dv0, ddv0);
+      nearest_row(dst, src, s.row_index, width, cols, u0, du0, ddu0, v0, dv0, ddv0);
     } else {
       s.guarded_rows++;
       nearest_row_guarded(dst, src, width, height, linear, cols, u0, du0, ddu0, v0, dv0, ddv0);
@@ -335,7 +401,7 @@ void render_row(int32_t r, int bits, bool bilinear) {
     uint8_t* dst = static_cast<uint8_t*>(s.destination_pixels) + row_start;
     const uint8_t* src = static_cast<const uint8_t*>(s.source_pixels);
     if (inside) {
-      nearest_row(dst, src, width, cols, u0, du0, ddu0, v0, dv0, ddv0);
+      nearest_row(dst, src, s.row_index, width, cols, u0, du0, ddu0, v0, dv0, ddv0);
     } else {
       s.guarded_rows++;
       nearest_row_guarded(dst, src, width, height, linear, cols, u0, du0, ddu0, v0, dv0, ddv0);
