@@ -153,11 +153,13 @@ TEST_F(DummyDisplay, ClosingTheWindowDestroysItThenTheLoopGetsTheQuitCode) {
 }
 
 TEST_F(DummyDisplay, PresentedPicturesReachTheScreenThroughThePaletteAndAs555) {
-  // The dummy driver's window keeps its size when it goes full screen, so the
-  // picture lands at scale 1 and every pixel can be compared.
-  const int cols = 320, rows = 240;
-  PlatformWindow* window = create_window("present test", cols, rows, nullptr);
+  PlatformWindow* window = create_window("present test", 64, 48, nullptr);
   ASSERT_NE(window, nullptr) << platform_error();
+  // The picture gets the screen's own size, so that it lands at scale 1 and
+  // every pixel can be compared.
+  SDL_Rect screen{};
+  ASSERT_EQ(SDL_GetDisplayBounds(0, &screen), 0);
+  const int cols = screen.w, rows = screen.h;
 
   ASSERT_EQ(present_open(window, cols, rows, 8), PresentError::none);
   present_set_read_back(true);

@@ -77,6 +77,13 @@ PresentError present_open(PlatformWindow*, int cols, int rows, int depth) {
   presenter.renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
   if (!presenter.renderer) return PresentError::renderer;
 
+  // Cover the screen first as a plain borderless window: on a bare X server
+  // no window manager acts on the full-screen request below.
+  SDL_Rect screen{};
+  if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &screen) == 0) {
+    SDL_SetWindowPosition(window, screen.x, screen.y);
+    SDL_SetWindowSize(window, screen.w, screen.h);
+  }
   if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
     return PresentError::fullscreen;
 
