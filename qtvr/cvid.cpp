@@ -25,7 +25,8 @@ struct StripCodebooks {
   CvidCodebook* v1 = nullptr;
 };
 
-CvidCodebook* default_codebook_alloc() { return new (std::nothrow) CvidCodebook; }
+// Value-initialised: a slot no frame has loaded paints black, not stale memory.
+CvidCodebook* default_codebook_alloc() { return new (std::nothrow) CvidCodebook(); }
 
 // The decoder's one record: chroma tables, strip slots, their count.
 struct CvidState {
