@@ -1,0 +1,264 @@
+// zrxpack: writes panorama files that the viewer reads.
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/report.h"
+#include "tools/zrxpack/pack.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: zrxpack IN OUT [options]\n"
+    "       zrxpack --synthetic fisheye|wide-fisheye|cylinder OUT [options]\n"
+    "\n"
+    "Writes a panorama file. IN is any panorama the viewer reads (.ppm, .zrx, .zrj, .mov)\n"
+    "or a plain PPM or JPEG picture (.ppm, .jpg); OUT is chosen by its extension:\n"
+    "  .zrx  palettised (236 colours at entries 10..245), run-length compressed\n"
+    "  .zrj  JPEG behind the panorama header\n"
+    "  .ppm  P6 behind the panorama header\n"
+    "The input's own description is kept unless an option below changes it.\n"
+    "\n"
+    "Options:\n"
+    "  --uncompressed            .zrx: store plain indices\n"
+    "  --quality N               .zrj: JPEG quality 1..100 (default 90)\n"
+    "  --uorigin X, --vorigin Y  centre of the lens circle, in pixels\n"
+    "  --radius R                radius of the lens circle, in pixels\n"
+    "  --lensangle A             lens reach at the rim, a fraction of 180 degrees\n"
+    "  --lensfalloff X1 Y1 X2 Y2 X3 Y3   radial correction curve points\n"
+    "  --viewdir X Y Z           direction of the lens axis\n"
+    "  --cylinder                a cylindrical panorama\n"
+    "  --link NAME X,Y ...       add a link with its points\n"
+    "  --synthetic KIND          draw a test scene instead of reading IN: sky, ground\n"
+    "                            grid, compass markers N E S W (N ahead), latitude and\n"
+    "                            longitude lines; fisheye (lens angle 0.5), wide-fisheye\n"
+    "                            (0.9) or cylinder\n"
+    "  --size COLSxROWS          size of the synthetic picture (default 1024x1024,\n"
+    "                            cylinder 2048x1024)\n"
+    "  -h, --help                this text\n"
+    "  --version                 the version\n";
+
+struct Options {
+  std::vector<std::string> files;
+  bool uncompressed = false;
+  int quality = 90;
+  const char* synthetic = nullptr;
+  int width = 0, height = 0;
+  // Description overrides: set[i] tells whether field i was given.
+  bool set_uorigin = false, set_vorigin = false, set_radius = false, set_lensangle = false,
+       set_falloff = false, set_viewdir = false, set_cylinder = false;
+  float uorigin = 0, vorigin = 0, radius = 0, lensangle = 0;
+  float falloff[6] = {}, viewdir[3] = {};
+  std::vector<PanoramaLink> links;
+};
+
+bool parse_float(const char* text, float* value) {
+  char* end;
+  errno = 0;
+  *value = std::strtof(text, &end);
+  return end != text && *end == '\0' && errno == 0 && std::isfinite(*value);
+}
+
+bool parse_int(const char* text, long* value) {
+  char* end;
+  errno = 0;
+  *value = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && errno == 0;
+}
+
+bool parse_point(const char* text, int32_t* x, int32_t* y) {
+  long a, b;
+  const char* comma = std::strchr(text, ',');
+  if (!comma) return false;
+  std::string first(text, comma);
+  if (!parse_int(first.c_str(), &a) || !parse_int(comma + 1, &b)) return false;
+  if (a < INT32_MIN || a > INT32_MAX || b < INT32_MIN || b > INT32_MAX) return false;
+  *x = static_cast<int32_t>(a);
+  *y = static_cast<int32_t>(b);
+  return true;
+}
+
+// Returns 0 to go on, or the exit status (0 after --help or --version).
+int parse(int argc, char** argv, Options* o, bool* stop) {
+  *stop = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string inline_value;
+    bool has_inline = false;
+    if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+      inline_value = arg.substr(arg.find('=') + 1);
+      arg = arg.substr(0, arg.find('='));
+      has_inline = true;
+    }
+    // The next n values of this option.
+    auto values = [&](int n, std::vector<const char*>* out) {
+      out->clear();
+      if (has_inline) {
+        if (n != 1) return false;
+        out->push_back(argv[i] + (std::strchr(argv[i], '=') - argv[i]) + 1);
+        return true;
+      }
+      if (i + n >= argc) return false;
+      for (int k = 1; k <= n; ++k) out->push_back(argv[i + k]);
+      i += n;
+      return true;
+    };
+    auto floats = [&](int n, float* out) {
+      std::vector<const char*> v;
+      if (!values(n, &v)) {
+        error_box("zrxpack: %s needs %d number%s", arg.c_str(), n, n > 1 ? "s" : "");
+        return false;
+      }
+      for (int k = 0; k < n; ++k) {
+        if (!parse_float(v[k], &out[k])) {
+          error_box("zrxpack: %s: '%s' is not a number", arg.c_str(), v[k]);
+          return false;
+        }
+      }
+      return true;
+    };
+    std::vector<const char*> v;
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      *stop = true;
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("zrxpack %s\n", ZRX_VERSION);
+      *stop = true;
+      return 0;
+    } else if (arg == "--uncompressed") {
+      o->uncompressed = true;
+    } else if (arg == "--cylinder") {
+      o->set_cylinder = true;
+    } else if (arg == "--quality") {
+      long q;
+      if (!values(1, &v) || !parse_int(v[0], &q) || q < 1 || q > 100) {
+        error_box("zrxpack: --quality needs a number from 1 to 100");
+        return 2;
+      }
+      o->quality = static_cast<int>(q);
+    } else if (arg == "--uorigin") {
+      if (!floats(1, &o->uorigin)) return 2;
+      o->set_uorigin = true;
+    } else if (arg == "--vorigin") {
+      if (!floats(1, &o->vorigin)) return 2;
+      o->set_vorigin = true;
+    } else if (arg == "--radius") {
+      if (!floats(1, &o->radius)) return 2;
+      o->set_radius = true;
+    } else if (arg == "--lensangle") {
+      if (!floats(1, &o->lensangle)) return 2;
+      o->set_lensangle = true;
+    } else if (arg == "--lensfalloff") {
+      if (!floats(6, o->falloff)) return 2;
+      o->set_falloff = true;
+    } else if (arg == "--viewdir") {
+      if (!floats(3, o->viewdir)) return 2;
+      o->set_viewdir = true;
+    } else if (arg == "--synthetic") {
+      if (!values(1, &v)) {
+        error_box("zrxpack: --synthetic needs fisheye, wide-fisheye or cylinder");
+        return 2;
+      }
+      o->synthetic = v[0];
+    } else if (arg == "--size") {
+      if (!values(1, &v) || std::sscanf(v[0], "%dx%d", &o->width, &o->height) != 2 ||
+          o->width < 2 || o->height < 2 || o->width > kMaxPictureSide ||
+          o->height > kMaxPictureSide) {
+        error_box("zrxpack: --size needs COLSxROWS, each 2 to %d", kMaxPictureSide);
+        return 2;
+      }
+    } else if (arg == "--link") {
+      if (has_inline || i + 1 >= argc) {
+        error_box("zrxpack: --link needs a name and its points X,Y");
+        return 2;
+      }
+      PanoramaLink link{};
+      std::string name = argv[++i];
+      if (name.empty() || name.size() >= 80 || name.find_first_of(" \t\r\n") != std::string::npos) {
+        error_box("zrxpack: link name '%s' must be one word of fewer than 80 characters",
+                  name.c_str());
+        return 2;
+      }
+      std::memcpy(link.name, name.c_str(), name.size() + 1);
+      while (i + 1 < argc && std::strchr(argv[i + 1], ',')) {
+        int32_t x, y;
+        if (!parse_point(argv[i + 1], &x, &y)) break;
+        if (link.count == kMaxLinkPoints) {
+          error_box("zrxpack: a link holds at most %d points", kMaxLinkPoints);
+          return 2;
+        }
+        link.x[link.count] = x;
+        link.y[link.count] = y;
+        ++link.count;
+        ++i;
+      }
+      o->links.push_back(link);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      error_box("zrxpack: unknown option %s (see --help)", arg.c_str());
+      return 2;
+    } else {
+      o->files.push_back(argv[i]);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  bool stop;
+  int status = parse(argc, argv, &o, &stop);
+  if (status != 0 || stop) return status;
+
+  PackPicture picture;
+  const char* out;
+  if (o.synthetic) {
+    SyntheticKind kind;
+    if (!synthetic_kind(o.synthetic, &kind)) {
+      error_box("zrxpack: --synthetic needs fisheye, wide-fisheye or cylinder, not '%s'",
+                o.synthetic);
+      return 2;
+    }
+    if (o.files.size() != 1) {
+      error_box("zrxpack: --synthetic takes one file, OUT (see --help)");
+      return 2;
+    }
+    int width = o.width, height = o.height;
+    if (width == 0) synthetic_default_size(kind, &width, &height);
+    synthetic_panorama(kind, width, height, &picture);
+    out = o.files[0].c_str();
+  } else {
+    if (o.files.size() != 2) {
+      error_box("zrxpack: needs IN and OUT (see --help)");
+      return 2;
+    }
+    if (o.width != 0) {
+      error_box("zrxpack: --size is for --synthetic only");
+      return 2;
+    }
+    if (!pack_read(o.files[0].c_str(), &picture)) return 1;
+    out = o.files[1].c_str();
+  }
+
+  PanoramaInfo& info = picture.info;
+  if (o.set_uorigin) info.uorigin = o.uorigin;
+  if (o.set_vorigin) info.vorigin = o.vorigin;
+  if (o.set_radius) info.radius = o.radius;
+  if (o.set_lensangle) info.lensangle = o.lensangle;
+  if (o.set_falloff) std::memcpy(info.lensfalloff, o.falloff, sizeof o.falloff);
+  if (o.set_viewdir) std::memcpy(info.viewdir, o.viewdir, sizeof o.viewdir);
+  if (o.set_cylinder) info.cylinder = 1;
+  picture.links.insert(picture.links.end(), o.links.begin(), o.links.end());
+  if (picture.links.size() > static_cast<size_t>(kMaxLinks)) {
+    error_box("zrxpack: a panorama holds at most %d links", kMaxLinks);
+    return 2;
+  }
+  return write_panorama(out, picture, o.uncompressed, o.quality) ? 0 : 1;
+}
