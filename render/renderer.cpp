@@ -1,4 +1,5 @@
 // The renderer's state and its eight operations.
+#include <cmath>
 #include <cstring>
 
 #include "render/render.h"
@@ -57,7 +58,12 @@ uint8_t ZRXSetSource(const void* pixels, const PanoramaInfo& info) {
   for (int i = 0; i < 3; i++) {
     for (int j = 0; j < 3; j++) s.source_orientation[3 * i + j] = m[3 * j + i];
   }
-  for (int i = 0; i < 3; i++) s.back_direction[i] = -info.viewdir[i];
+  // The back pole is opposite the lens axis as lookat orients it, which
+  // takes the x component of viewdir mirrored: (-x, y, z). Minus viewdir
+  // itself would forbid looking at the lens centre when x is not 0.
+  const float* d = info.viewdir;
+  float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  for (int i = 0; i < 3; i++) s.back_direction[i] = -s.source_orientation[6 + i] * length;
 
   // Sizes that no index arithmetic can hold (or an empty picture) are refused
   // like an oversized one.
