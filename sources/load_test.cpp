@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/report.h"
 #include "shell/view_state.h"
 #include "sources/recording_renderer.h"
@@ -15,6 +17,9 @@ using Calls = std::vector<std::string>;
 class Loading : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Work in the data folder with plain names: the loader judges a path by its
+    // first dot, and the folder's own path may hold dots.
+    ASSERT_EQ(chdir(ZRX_TEST_DATA_DIR), 0);
     reset_view_state();
     recording = RecordingRenderer();
     zrx_uncompressed = 0;
@@ -28,8 +33,10 @@ class Loading : public ::testing::Test {
     const uint8_t pixels[8][3] = {{255, 128, 7}, {0, 0, 0}, {255, 255, 255}, {10, 20, 30},
                                   {255, 128, 7}, {0, 0, 0}, {255, 255, 255}, {10, 20, 30}};
     for (auto& p : pixels) bytes.insert(bytes.end(), p, p + 3);
-    return write_test_file(suffix, bytes);
+    return local(write_test_file(suffix, bytes));
   }
+
+  static std::string local(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
   std::vector<uint8_t> palette_;
 };
@@ -52,8 +59,6 @@ TEST_F(Loading, ExtensionCaseAndOnlyThreeCharactersCount) {
   ReportCapture capture;
   for (const char* ext : {".PPM", ".Ppm", ".ppmx"}) {
     std::string path = ppm({}, ext);
-    // The test folder path may hold dots of its own: load by a dot-free relative name.
-    ASSERT_EQ(path.find('.'), path.rfind('.')) << "test data path holds a dot: " << path;
     EXPECT_EQ(load_panorama(path.c_str(), palette_.data()), 0) << ext << capture.last();
   }
 }
@@ -126,7 +131,7 @@ TEST_F(Loading, ZrxKeepsItsPaletteAndIndices) {
   palette[3] = 255;
   palette[256 + 3] = 128;
   palette[512 + 3] = 7;
-  std::string path = write_test_file(".zrx", zrx_file({}, "4 2", palette, 4, {5, 3, 3, 9}));
+  std::string path = local(write_test_file(".zrx", zrx_file({}, "4 2", palette, 4, {5, 3, 3, 9})));
   ASSERT_EQ(load_panorama(path.c_str(), palette_.data()), 0) << capture.last();
   EXPECT_EQ(palette_, palette);
   const uint8_t* indices = static_cast<const uint8_t*>(source_pixels);
@@ -142,7 +147,7 @@ TEST_F(Loading, ZrxKeepsItsPaletteAndIndices) {
 
 TEST_F(Loading, FailedReadLeavesTheRendererAlone) {
   ReportCapture capture;
-  std::string path = write_test_file(".ppm", bytes_of("P5\n1 1\n255\nx"));
+  std::string path = local(write_test_file(".ppm", bytes_of("P5\n1 1\n255\nx")));
   EXPECT_EQ(load_panorama(path.c_str(), palette_.data()), -1);
   EXPECT_EQ(capture.last(), "ppm: bogus magic number P5\n\n");
   EXPECT_TRUE(recording.calls.empty());
