@@ -26,7 +26,9 @@ struct StripCodebooks {
 };
 
 // Value-initialised: a slot no frame has loaded paints black, not stale memory.
-CvidCodebook* default_codebook_alloc() { return new (std::nothrow) CvidCodebook(); }
+CvidCodebook* default_codebook_alloc() {
+  return new (std::nothrow) CvidCodebook();
+}
 
 // The decoder's one record: chroma tables, strip slots, their count.
 struct CvidState {
@@ -39,8 +41,12 @@ struct CvidState {
 };
 CvidState cvid;
 
-inline uint32_t be16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
-inline uint32_t be24(const uint8_t* p) { return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]; }
+inline uint32_t be16(const uint8_t* p) {
+  return uint32_t{p[0]} << 8 | p[1];
+}
+inline uint32_t be24(const uint8_t* p) {
+  return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+}
 inline uint32_t be32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
@@ -88,9 +94,9 @@ inline void draw_v4(uint32_t* d, size_t stride, const uint32_t* a, const uint32_
 // Where the next block goes, and whether its row lies inside the buffer.
 struct BlockCursor {
   uint32_t* buffer;
-  size_t stride;        // the frame width, also the row length
-  uint32_t wrap;        // x at which a row of blocks ends (the width, 0 if none)
-  uint32_t paint_width; // blocks with x below this lie wholly inside a row
+  size_t stride;         // the frame width, also the row length
+  uint32_t wrap;         // x at which a row of blocks ends (the width, 0 if none)
+  uint32_t paint_width;  // blocks with x below this lie wholly inside a row
   uint32_t rows;
   uint32_t x = 0, y = 0;
   uint32_t* row = nullptr;  // start of block row y, or null when it is outside
@@ -112,8 +118,8 @@ constexpr ptrdiff_t kWordWorstCase = 4 + 32 * 4;
 
 // Key-frame vectors: every block V4 (flag bit set) or V1. Returns false when
 // the data ran past the end of the sample.
-bool key_vectors(BlockCursor& c, uint32_t bottom, const uint8_t*& p, const uint8_t* end,
-                 int32_t n, const StripCodebooks& cb) {
+bool key_vectors(BlockCursor& c, uint32_t bottom, const uint8_t*& p, const uint8_t* end, int32_t n,
+                 const StripCodebooks& cb) {
   while (c.y < bottom) {
     const bool fast = end - p >= kWordWorstCase;
     if (!fast && end - p < 4) return false;
@@ -213,7 +219,8 @@ bool selective_codebook(CvidCodebook& book, const uint8_t*& p, const uint8_t* en
       n -= 6;
     }
   }
-  if (n != 0) error_box("CVID_21 err sz %04lx\n", static_cast<unsigned long>(static_cast<uint32_t>(n)));
+  if (n != 0)
+    error_box("CVID_21 err sz %04lx\n", static_cast<unsigned long>(static_cast<uint32_t>(n)));
   return true;
 }
 
@@ -250,7 +257,9 @@ void cvid_build_tables() {
   cvid.tables_built = true;
 }
 
-const CvidChromaTables& cvid_chroma_tables() { return cvid.tables; }
+const CvidChromaTables& cvid_chroma_tables() {
+  return cvid.tables;
+}
 
 CvidRgb yuv_to_rgb(uint8_t Y, uint8_t U, uint8_t V) {
   const CvidChromaTables& t = cvid.tables;
@@ -271,7 +280,9 @@ void cvid_draw_v4(uint32_t* buffer, int x, int y, int width, uint8_t i0, uint8_t
           codebook.entry[i2], codebook.entry[i3]);
 }
 
-int cvid_strip_slots() { return cvid.strip_slots; }
+int cvid_strip_slots() {
+  return cvid.strip_slots;
+}
 
 void cvid_reset() {
   for (StripCodebooks& slot : cvid.slots) {
@@ -297,8 +308,8 @@ int cvid_decode(uint32_t* buffer, const uint8_t* data, size_t size, int32_t widt
   if (coded != size) {
     if (coded & 1) coded++;
     if (coded != size) {
-      error_box("QT CVID corruption-skipping this frame %lx %lx\n", static_cast<unsigned long>(size),
-                static_cast<unsigned long>(coded));
+      error_box("QT CVID corruption-skipping this frame %lx %lx\n",
+                static_cast<unsigned long>(size), static_cast<unsigned long>(coded));
       process_exit(-1);
     }
   }
@@ -346,10 +357,18 @@ int cvid_decode(uint32_t* buffer, const uint8_t* data, size_t size, int32_t widt
       const int32_t n = chunk_size - 4;
       bool ok = true;
       switch (id) {
-        case 0x2000: ok = whole_codebook(*cb.v4, p, end, n); break;
-        case 0x2200: ok = whole_codebook(*cb.v1, p, end, n); break;
-        case 0x2100: ok = selective_codebook(*cb.v4, p, end, n); break;
-        case 0x2300: ok = selective_codebook(*cb.v1, p, end, n); break;
+        case 0x2000:
+          ok = whole_codebook(*cb.v4, p, end, n);
+          break;
+        case 0x2200:
+          ok = whole_codebook(*cb.v1, p, end, n);
+          break;
+        case 0x2100:
+          ok = selective_codebook(*cb.v4, p, end, n);
+          break;
+        case 0x2300:
+          ok = selective_codebook(*cb.v1, p, end, n);
+          break;
         case 0x3000:
         case 0x3100:
         case 0x3200:

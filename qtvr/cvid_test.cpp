@@ -14,8 +14,12 @@ namespace {
 
 constexpr uint32_t kSentinel = 0xDEADBEEF;
 
-uint32_t colour(const CvidRgb& c) { return c.r | uint32_t{c.g} << 8 | uint32_t{c.b} << 16; }
-uint32_t grey_word(uint8_t y) { return y | uint32_t{y} << 8 | uint32_t{y} << 16; }
+uint32_t colour(const CvidRgb& c) {
+  return c.r | uint32_t{c.g} << 8 | uint32_t{c.b} << 16;
+}
+uint32_t grey_word(uint8_t y) {
+  return y | uint32_t{y} << 8 | uint32_t{y} << 16;
+}
 
 // The colour words the decoder must make of one record.
 std::array<uint32_t, 4> words(const CvEntry& e) {
@@ -54,9 +58,9 @@ struct Picture {
 void decode(Picture& p, const Bytes& frame_bytes, int width = -1) {
   std::unique_ptr<uint8_t[]> copy(new uint8_t[frame_bytes.size()]);
   std::copy(frame_bytes.begin(), frame_bytes.end(), copy.get());
-  EXPECT_EQ(cvid_decode(p.data(), copy.get(), frame_bytes.size(), width < 0 ? p.width : width,
-                        p.rows),
-            1);
+  EXPECT_EQ(
+      cvid_decode(p.data(), copy.get(), frame_bytes.size(), width < 0 ? p.width : width, p.rows),
+      1);
 }
 
 class Cvid : public ::testing::Test {
@@ -73,7 +77,8 @@ std::vector<CvEntry> ramp(int count, uint8_t base) {
   std::vector<CvEntry> e;
   for (int i = 0; i < count; i++) {
     const uint8_t y = uint8_t(base + i);
-    e.push_back(CvEntry{{y, uint8_t(y + 1), uint8_t(y + 2), uint8_t(y + 3)}, uint8_t(i), uint8_t(200 - i)});
+    e.push_back(
+        CvEntry{{y, uint8_t(y + 1), uint8_t(y + 2), uint8_t(y + 3)}, uint8_t(i), uint8_t(200 - i)});
   }
   return e;
 }
@@ -100,8 +105,8 @@ TEST(CvidColour, YuvToRgbValues) {
   struct Case {
     uint8_t y, u, v, r, g, b;
   } cases[] = {
-      {0, 128, 128, 0, 135, 0},      {255, 0, 0, 255, 255, 255},  {128, 0, 127, 255, 37, 128},
-      {100, 20, 236, 71, 107, 135},  {128, 0, 0, 128, 128, 128},
+      {0, 128, 128, 0, 135, 0},     {255, 0, 0, 255, 255, 255}, {128, 0, 127, 255, 37, 128},
+      {100, 20, 236, 71, 107, 135}, {128, 0, 0, 128, 128, 128},
   };
   for (const Case& c : cases) {
     const CvidRgb rgb = yuv_to_rgb(c.y, c.u, c.v);
@@ -113,22 +118,29 @@ TEST(CvidColour, YuvToRgbValues) {
 
 TEST_F(Cvid, V1EntryCoversTwoByTwoSquares) {
   Picture p(4, 4);
-  decode(p, frame(0, 4, 4, {strip(4, 4, {whole_codebook(kV1Whole, {grey(10, 20, 30, 40)}),
-                                          key_vectors({v1(0)})})}));
-  const uint32_t expect[4][4] = {{10, 10, 20, 20}, {10, 10, 20, 20}, {30, 30, 40, 40}, {30, 30, 40, 40}};
+  decode(p,
+         frame(0, 4, 4,
+               {strip(4, 4,
+                      {whole_codebook(kV1Whole, {grey(10, 20, 30, 40)}), key_vectors({v1(0)})})}));
+  const uint32_t expect[4][4] = {
+      {10, 10, 20, 20}, {10, 10, 20, 20}, {30, 30, 40, 40}, {30, 30, 40, 40}};
   for (int y = 0; y < 4; y++)
-    for (int x = 0; x < 4; x++) EXPECT_EQ(p.at(x, y), grey_word(uint8_t(expect[y][x]))) << x << "," << y;
+    for (int x = 0; x < 4; x++)
+      EXPECT_EQ(p.at(x, y), grey_word(uint8_t(expect[y][x]))) << x << "," << y;
   EXPECT_TRUE(capture.messages().empty());
 }
 
 TEST_F(Cvid, V4EntriesFillTheFourQuarters) {
   Picture p(4, 4);
-  decode(p, frame(0, 4, 4, {strip(4, 4, {whole_codebook(kV4Whole, {grey(1, 2, 3, 4), grey(5, 6, 7, 8),
-                                                                   grey(9, 10, 11, 12), grey(13, 14, 15, 16)}),
-                                          key_vectors({v4(0, 1, 2, 3)})})}));
+  decode(p, frame(0, 4, 4,
+                  {strip(4, 4,
+                         {whole_codebook(kV4Whole, {grey(1, 2, 3, 4), grey(5, 6, 7, 8),
+                                                    grey(9, 10, 11, 12), grey(13, 14, 15, 16)}),
+                          key_vectors({v4(0, 1, 2, 3)})})}));
   const uint32_t expect[4][4] = {{1, 2, 5, 6}, {3, 4, 7, 8}, {9, 10, 13, 14}, {11, 12, 15, 16}};
   for (int y = 0; y < 4; y++)
-    for (int x = 0; x < 4; x++) EXPECT_EQ(p.at(x, y), grey_word(uint8_t(expect[y][x]))) << x << "," << y;
+    for (int x = 0; x < 4; x++)
+      EXPECT_EQ(p.at(x, y), grey_word(uint8_t(expect[y][x]))) << x << "," << y;
 }
 
 // 40 blocks across two flag words and several block rows, V4 and V1 mixed,
@@ -137,10 +149,13 @@ TEST_F(Cvid, KeyVectorsMixKindsAcrossFlagWordsAndRows) {
   const auto v4_entries = ramp(64, 20), v1_entries = ramp(64, 120);
   std::vector<CvBlock> blocks;
   for (int i = 0; i < 40; i++)
-    blocks.push_back(i % 3 ? v4(uint8_t(i), uint8_t(i + 1), uint8_t(2 * i % 64), uint8_t(63 - i)) : v1(uint8_t(i)));
+    blocks.push_back(i % 3 ? v4(uint8_t(i), uint8_t(i + 1), uint8_t(2 * i % 64), uint8_t(63 - i))
+                           : v1(uint8_t(i)));
   Picture p(40, 16);
-  decode(p, frame(0, 40, 16, {strip(16, 40, {whole_codebook(kV4Whole, v4_entries),
-                                             whole_codebook(kV1Whole, v1_entries), key_vectors(blocks)})}));
+  decode(p, frame(0, 40, 16,
+                  {strip(16, 40,
+                         {whole_codebook(kV4Whole, v4_entries),
+                          whole_codebook(kV1Whole, v1_entries), key_vectors(blocks)})}));
   Picture want(40, 16);
   const CvidCodebook b4 = book(v4_entries), b1 = book(v1_entries);
   for (int i = 0; i < 40; i++) {
@@ -157,19 +172,26 @@ TEST_F(Cvid, KeyVectorsMixKindsAcrossFlagWordsAndRows) {
 TEST_F(Cvid, V1OnlyVectors) {
   Picture p(8, 8), want(8, 8);
   const auto entries = ramp(4, 50);
-  decode(p, frame(0, 8, 8, {strip(8, 8, {whole_codebook(kV1Whole, entries), v1_vectors({3, 2, 1, 0})})}));
+  decode(p, frame(0, 8, 8,
+                  {strip(8, 8, {whole_codebook(kV1Whole, entries), v1_vectors({3, 2, 1, 0})})}));
   const CvidCodebook b1 = book(entries);
-  for (int i = 0; i < 4; i++) cvid_draw_v1(want.data(), (i % 2) * 4, (i / 2) * 4, 8, uint8_t(3 - i), b1);
+  for (int i = 0; i < 4; i++)
+    cvid_draw_v1(want.data(), (i % 2) * 4, (i / 2) * 4, 8, uint8_t(3 - i), b1);
   EXPECT_EQ(p.words, want.words);
 }
 
 TEST_F(Cvid, InterFrameKeepsBlocksWhoseBitIsClear) {
   Picture p(16, 4);
-  decode(p, frame(0, 16, 4, {strip(4, 16, {whole_codebook(kV1Whole, {grey(10, 10, 10, 10), grey(90, 90, 90, 90)}),
-                                           whole_codebook(kV4Whole, {grey(50, 50, 50, 50)}),
-                                           key_vectors({v1(0), v1(0), v1(0), v1(0)})})}));
+  decode(p, frame(0, 16, 4,
+                  {strip(4, 16,
+                         {whole_codebook(kV1Whole, {grey(10, 10, 10, 10), grey(90, 90, 90, 90)}),
+                          whole_codebook(kV4Whole, {grey(50, 50, 50, 50)}),
+                          key_vectors({v1(0), v1(0), v1(0), v1(0)})})}));
   // Block 1 becomes V1 entry 1, block 3 V4 entry 0; blocks 0 and 2 stay.
-  decode(p, frame(1, 16, 4, {strip(4, 16, {inter_vectors({std::nullopt, v1(1), std::nullopt, v4(0, 0, 0, 0)})})}));
+  decode(
+      p,
+      frame(1, 16, 4,
+            {strip(4, 16, {inter_vectors({std::nullopt, v1(1), std::nullopt, v4(0, 0, 0, 0)})})}));
   EXPECT_EQ(p.at(0, 0), grey_word(10));
   EXPECT_EQ(p.at(5, 3), grey_word(90));
   EXPECT_EQ(p.at(9, 1), grey_word(10));
@@ -178,10 +200,13 @@ TEST_F(Cvid, InterFrameKeepsBlocksWhoseBitIsClear) {
 
 TEST_F(Cvid, InterFrameOfZeroFlagsLeavesTheBufferUntouched) {
   Picture p(16, 8);
-  decode(p, frame(0, 16, 8, {strip(8, 16, {whole_codebook(kV1Whole, ramp(8, 30)),
-                                           v1_vectors({0, 1, 2, 3, 4, 5, 6, 7})})}));
+  decode(p, frame(0, 16, 8,
+                  {strip(8, 16,
+                         {whole_codebook(kV1Whole, ramp(8, 30)),
+                          v1_vectors({0, 1, 2, 3, 4, 5, 6, 7})})}));
   const auto before = p.words;
-  decode(p, frame(1, 16, 8, {strip(8, 16, {inter_vectors(std::vector<std::optional<CvBlock>>(8))})}));
+  decode(p,
+         frame(1, 16, 8, {strip(8, 16, {inter_vectors(std::vector<std::optional<CvBlock>>(8))})}));
   EXPECT_EQ(p.words, before);
 }
 
@@ -189,14 +214,18 @@ TEST_F(Cvid, InterFrameOfZeroFlagsLeavesTheBufferUntouched) {
 // of the next word, read then.
 TEST_F(Cvid, InterKindBitSpillsIntoTheNextFlagWord) {
   Picture p(4 * 34, 4);
-  decode(p, frame(0, 4 * 34, 4, {strip(4, 4 * 34, {whole_codebook(kV1Whole, {grey(0, 0, 0, 0)}),
-                                                   v1_vectors(std::vector<uint8_t>(34, 0))})}));
+  decode(p, frame(0, 4 * 34, 4,
+                  {strip(4, 4 * 34,
+                         {whole_codebook(kV1Whole, {grey(0, 0, 0, 0)}),
+                          v1_vectors(std::vector<uint8_t>(34, 0))})}));
   std::vector<std::optional<CvBlock>> blocks(34);
   blocks[31] = v4(0, 0, 0, 0);
   blocks[32] = v1(1);
-  decode(p, frame(1, 4 * 34, 4, {strip(4, 4 * 34, {whole_codebook(kV4Whole, {grey(70, 70, 70, 70)}),
-                                                   whole_codebook(kV1Whole, {grey(0, 0, 0, 0), grey(90, 90, 90, 90)}),
-                                                   inter_vectors(blocks)})}));
+  decode(p, frame(1, 4 * 34, 4,
+                  {strip(4, 4 * 34,
+                         {whole_codebook(kV4Whole, {grey(70, 70, 70, 70)}),
+                          whole_codebook(kV1Whole, {grey(0, 0, 0, 0), grey(90, 90, 90, 90)}),
+                          inter_vectors(blocks)})}));
   EXPECT_EQ(p.at(30 * 4, 0), grey_word(0));
   EXPECT_EQ(p.at(31 * 4 + 3, 3), grey_word(70));
   EXPECT_EQ(p.at(32 * 4, 1), grey_word(90));
@@ -205,18 +234,22 @@ TEST_F(Cvid, InterKindBitSpillsIntoTheNextFlagWord) {
 
 TEST_F(Cvid, ClearFlagCarriesCodebooksIntoTheNextStrip) {
   Picture p(4, 8);
-  decode(p, frame(0, 4, 8, {strip(4, 4, {whole_codebook(kV1Whole, {grey(77, 77, 77, 77)}), v1_vectors({0})}),
-                            strip(4, 4, {v1_vectors({0})})}));
+  decode(p, frame(0, 4, 8,
+                  {strip(4, 4, {whole_codebook(kV1Whole, {grey(77, 77, 77, 77)}), v1_vectors({0})}),
+                   strip(4, 4, {v1_vectors({0})})}));
   EXPECT_EQ(p.at(0, 7), grey_word(77));
 }
 
 TEST_F(Cvid, SetFlagKeepsEachStripsOwnSlotFromEarlierFrames) {
   Picture p(4, 8);
-  decode(p, frame(1, 4, 8, {strip(4, 4, {whole_codebook(kV1Whole, {grey(11, 11, 11, 11)}), v1_vectors({0})}),
-                            strip(4, 4, {whole_codebook(kV1Whole, {grey(22, 22, 22, 22)}), v1_vectors({0})})}));
+  decode(p,
+         frame(1, 4, 8,
+               {strip(4, 4, {whole_codebook(kV1Whole, {grey(11, 11, 11, 11)}), v1_vectors({0})}),
+                strip(4, 4, {whole_codebook(kV1Whole, {grey(22, 22, 22, 22)}), v1_vectors({0})})}));
   // Strip 0 loads a new entry 0; strip 1 has no codebook and must use slot 1.
-  decode(p, frame(1, 4, 8, {strip(4, 4, {whole_codebook(kV1Whole, {grey(33, 33, 33, 33)}), v1_vectors({0})}),
-                            strip(4, 4, {v1_vectors({0})})}));
+  decode(p, frame(1, 4, 8,
+                  {strip(4, 4, {whole_codebook(kV1Whole, {grey(33, 33, 33, 33)}), v1_vectors({0})}),
+                   strip(4, 4, {v1_vectors({0})})}));
   EXPECT_EQ(p.at(0, 0), grey_word(33));
   EXPECT_EQ(p.at(0, 4), grey_word(22));
   EXPECT_EQ(cvid_strip_slots(), 2);
@@ -227,8 +260,10 @@ TEST_F(Cvid, SelectiveUpdateLoadsFlaggedEntriesOnly) {
   decode(p, frame(0, 16, 4, {strip(4, 16, {whole_codebook(kV1Whole, ramp(8, 0))})}));
   const auto original = book(ramp(8, 0));
   const CvEntry e2 = grey(200, 201, 202, 203), e5 = grey(150, 150, 150, 150), e6 = grey(9, 9, 9, 9);
-  decode(p, frame(0, 16, 4, {strip(4, 16, {selective_codebook(kV1Selective, {{2, e2}, {5, e5}, {6, e6}}),
-                                           v1_vectors({1, 2, 5, 6})})}));
+  decode(p, frame(0, 16, 4,
+                  {strip(4, 16,
+                         {selective_codebook(kV1Selective, {{2, e2}, {5, e5}, {6, e6}}),
+                          v1_vectors({1, 2, 5, 6})})}));
   EXPECT_TRUE(capture.messages().empty());
   EXPECT_EQ(p.at(0, 0), original.entry[1][0]);
   EXPECT_EQ(p.at(4, 0), grey_word(200));
@@ -241,7 +276,8 @@ TEST_F(Cvid, SelectiveUpdateLoadsFlaggedEntriesOnly) {
 // 4 + 17 leaves the count at -1, shown as a 32-bit value.
 TEST_F(Cvid, SelectiveUpdateSizeMismatchIsReported) {
   Picture p(4, 4);
-  Bytes update = selective_codebook(kV4Selective, {{0, grey(1, 1, 1, 1)}, {1, grey(2, 2, 2, 2)}, {2, grey(3, 3, 3, 3)}});
+  Bytes update = selective_codebook(
+      kV4Selective, {{0, grey(1, 1, 1, 1)}, {1, grey(2, 2, 2, 2)}, {2, grey(3, 3, 3, 3)}});
   ASSERT_EQ(update.size(), 4u + 4 + 18);
   update[3] = uint8_t(4 + 4 + 17);
   decode(p, frame(0, 4, 4, {strip(4, 4, {update})}));
@@ -252,7 +288,8 @@ TEST_F(Cvid, SixteenStripsWarnOnceWhenSlotsGrowAndAllDecode) {
   Picture p(4, 64);
   std::vector<Bytes> strips;
   for (int s = 0; s < 16; s++)
-    strips.push_back(strip(4, 4, {whole_codebook(kV1Whole, {grey(uint8_t(s * 10), 0, 0, 0)}), v1_vectors({0})}));
+    strips.push_back(
+        strip(4, 4, {whole_codebook(kV1Whole, {grey(uint8_t(s * 10), 0, 0, 0)}), v1_vectors({0})}));
   decode(p, frame(1, 4, 64, strips));
   decode(p, frame(1, 4, 64, strips));
   EXPECT_EQ(capture.messages(), std::vector<std::string>{"CVID: strip overflow - contact Author"});
@@ -271,14 +308,19 @@ TEST_F(Cvid, ZeroStripsPaintNothingAndDropTheSlotCount) {
 
 TEST_F(Cvid, RightEdgeOtherThanTheWidthWarnsAndDecodesWithTheWidth) {
   Picture p(8, 4);
-  decode(p, frame(0, 8, 4, {strip(4, 6, {whole_codebook(kV1Whole, {grey(40, 40, 40, 40)}), v1_vectors({0, 0})})}));
+  decode(
+      p,
+      frame(0, 8, 4,
+            {strip(4, 6, {whole_codebook(kV1Whole, {grey(40, 40, 40, 40)}), v1_vectors({0, 0})})}));
   EXPECT_EQ(capture.messages(), std::vector<std::string>{"CVID Warning x1(6) != imagex(8)\n"});
   EXPECT_EQ(p.at(7, 3), grey_word(40));
 }
 
 TEST_F(Cvid, OddCodedLengthOneBelowTheSampleSizeDecodes) {
   Picture p(8, 4);
-  Bytes f = frame(0, 8, 4, {strip(4, 8, {whole_codebook(kV1Whole, {grey(60, 60, 60, 60)}), v1_vectors({0, 0})})});
+  Bytes f =
+      frame(0, 8, 4,
+            {strip(4, 8, {whole_codebook(kV1Whole, {grey(60, 60, 60, 60)}), v1_vectors({0, 0})})});
   f[3] = uint8_t(f[3] - 1);  // odd: the sample is one byte longer
   ASSERT_EQ(f.size() % 2, 0u);
   decode(p, f);
@@ -317,7 +359,8 @@ TEST_F(Cvid, StripsPastTheSixteenthAreNotDecoded) {
   Picture p(4, 17 * 4);
   std::vector<Bytes> strips;
   for (int s = 0; s < 17; s++)
-    strips.push_back(strip(4, 4, {whole_codebook(kV1Whole, {grey(uint8_t(s + 1), 0, 0, 0)}), v1_vectors({0})}));
+    strips.push_back(
+        strip(4, 4, {whole_codebook(kV1Whole, {grey(uint8_t(s + 1), 0, 0, 0)}), v1_vectors({0})}));
   decode(p, frame(1, 4, 68, strips));
   EXPECT_EQ(p.at(0, 15 * 4), grey_word(16));
   EXPECT_EQ(p.at(0, 16 * 4), kSentinel);
@@ -330,24 +373,29 @@ TEST_F(Cvid, WholeCodebookOfMoreThan256RecordsStopsStoringAt255) {
   std::vector<CvEntry> entries(300, grey(5, 5, 5, 5));
   entries[255] = grey(255, 255, 255, 255);
   // The vectors after the 300 records are read where they lie.
-  decode(p, frame(0, 8, 4, {strip(4, 8, {whole_codebook(kV1Whole, entries), v1_vectors({255, 0})})}));
+  decode(p,
+         frame(0, 8, 4, {strip(4, 8, {whole_codebook(kV1Whole, entries), v1_vectors({255, 0})})}));
   EXPECT_EQ(p.at(0, 0), grey_word(255));
   EXPECT_EQ(p.at(4, 0), grey_word(5));
 }
 
 TEST_F(Cvid, SelectiveUpdatePastEntry255IsConsumedNotStored) {
   Picture p(8, 4);
-  decode(p, frame(0, 8, 4, {strip(4, 8, {selective_codebook(kV1Selective, {{10, grey(80, 80, 80, 80)},
-                                                                          {300, grey(1, 1, 1, 1)}}),
-                                         v1_vectors({10, 10})})}));
+  decode(p, frame(0, 8, 4,
+                  {strip(4, 8,
+                         {selective_codebook(kV1Selective,
+                                             {{10, grey(80, 80, 80, 80)}, {300, grey(1, 1, 1, 1)}}),
+                          v1_vectors({10, 10})})}));
   EXPECT_TRUE(capture.messages().empty());
   EXPECT_EQ(p.at(4, 0), grey_word(80));
 }
 
 TEST_F(Cvid, StripsTallerThanTheBufferPaintOnlyWholeBlocksInside) {
   Picture p(8, 6);  // room for one row of blocks and half of the next
-  decode(p, frame(0, 8, 12, {strip(12, 8, {whole_codebook(kV1Whole, {grey(99, 99, 99, 99)}),
-                                           v1_vectors(std::vector<uint8_t>(6, 0))})}));
+  decode(p, frame(0, 8, 12,
+                  {strip(12, 8,
+                         {whole_codebook(kV1Whole, {grey(99, 99, 99, 99)}),
+                          v1_vectors(std::vector<uint8_t>(6, 0))})}));
   EXPECT_EQ(p.at(7, 3), grey_word(99));
   EXPECT_EQ(p.at(0, 4), kSentinel);
   EXPECT_TRUE(p.margins_intact());
@@ -358,13 +406,16 @@ TEST_F(Cvid, ChunkAndStripSizesPastTheSampleStopTheFrame) {
   // The vector chunk declares more payload than the sample holds: the blocks
   // present are painted, then decoding stops at the sample's end.
   Bytes vectors = chunk(kV1Vectors, {0, 0}, 4 + 4);
-  decode(p, frame(0, 16, 4, {strip(4, 16, {whole_codebook(kV1Whole, {grey(30, 30, 30, 30)}), vectors})}));
+  decode(p, frame(0, 16, 4,
+                  {strip(4, 16, {whole_codebook(kV1Whole, {grey(30, 30, 30, 30)}), vectors})}));
   EXPECT_EQ(p.at(4, 0), grey_word(30));
   EXPECT_EQ(p.at(8, 0), kSentinel);
   // A strip size beyond the sample: its chunks are read until the end.
-  decode(p, frame(1, 16, 4, {strip(4, 16, {whole_codebook(kV1Whole, {grey(40, 40, 40, 40)})}, 5000)}));
+  decode(p,
+         frame(1, 16, 4, {strip(4, 16, {whole_codebook(kV1Whole, {grey(40, 40, 40, 40)})}, 5000)}));
   // Key vectors whose flag word says V4 but whose bytes end early.
-  decode(p, frame(0, 16, 4, {strip(4, 16, {chunk(kKeyVectors, {0xFF, 0xFF, 0xFF, 0xFF, 0, 0}, 4 + 36)})}));
+  decode(p, frame(0, 16, 4,
+                  {strip(4, 16, {chunk(kKeyVectors, {0xFF, 0xFF, 0xFF, 0xFF, 0, 0}, 4 + 36)})}));
   EXPECT_TRUE(p.margins_intact());
 }
 
@@ -372,8 +423,10 @@ TEST_F(Cvid, ChunkSizesBelowFourNeitherLoopNorGoBack) {
   Picture p(8, 4);
   for (int size : {0, 2}) {
     // An empty vector chunk of size 0 or 2 is passed over after its header.
-    decode(p, frame(0, 8, 4, {strip(4, 8, {whole_codebook(kV1Whole, {grey(uint8_t(size + 3), 0, 0, 0)}),
-                                           chunk(kV1Vectors, {}, size), v1_vectors({0, 0})})}));
+    decode(p, frame(0, 8, 4,
+                    {strip(4, 8,
+                           {whole_codebook(kV1Whole, {grey(uint8_t(size + 3), 0, 0, 0)}),
+                            chunk(kV1Vectors, {}, size), v1_vectors({0, 0})})}));
     EXPECT_EQ(p.at(4, 0), grey_word(uint8_t(size + 3)));
   }
 }

@@ -31,8 +31,7 @@ void allocate(std::vector<T>& v, uint64_t count) {
 }
 
 bool usable(int32_t description) {
-  return description >= 0 &&
-         static_cast<size_t>(description) < qt_tables.descriptions.size() &&
+  return description >= 0 && static_cast<size_t>(description) < qt_tables.descriptions.size() &&
          qt_tables.descriptions[static_cast<size_t>(description)].accepted;
 }
 

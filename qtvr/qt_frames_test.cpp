@@ -20,22 +20,24 @@ namespace {
 Bytes tile_frame(int width, int height, int seed, int x1 = -1) {
   std::vector<CvEntry> entries;
   for (int i = 0; i < 256; i++)
-    entries.push_back(CvEntry{{uint8_t(i * 7 + seed * 13), uint8_t(i * 7 + 31 + seed), uint8_t(i * 5 + 62),
-                               uint8_t(i * 3 + 93 + seed)},
-                              uint8_t(i + seed), uint8_t(i * 3 + seed)});
+    entries.push_back(CvEntry{{uint8_t(i * 7 + seed * 13), uint8_t(i * 7 + 31 + seed),
+                               uint8_t(i * 5 + 62), uint8_t(i * 3 + 93 + seed)},
+                              uint8_t(i + seed),
+                              uint8_t(i * 3 + seed)});
   auto blocks = [&](int y0, int y1) {
     std::vector<CvBlock> b;
     for (int by = y0; by < y1; by += 4)
       for (int bx = 0; bx < width; bx += 4)
-        b.push_back(v4(uint8_t(bx * 5 + by * 11 + seed), uint8_t(bx + by * 3 + 17), uint8_t(bx * 9 + seed * 5),
-                       uint8_t(by * 7 + bx + 51)));
+        b.push_back(v4(uint8_t(bx * 5 + by * 11 + seed), uint8_t(bx + by * 3 + 17),
+                       uint8_t(bx * 9 + seed * 5), uint8_t(by * 7 + bx + 51)));
     return b;
   };
   const int top = (height / 8) * 4;
   const uint16_t edge = uint16_t(x1 < 0 ? width : x1);
-  return frame(0, uint16_t(width), uint16_t(height),
-               {strip(uint16_t(top), edge, {whole_codebook(kV4Whole, entries), key_vectors(blocks(0, top))}),
-                strip(uint16_t(height - top), edge, {key_vectors(blocks(top, height))})});
+  return frame(
+      0, uint16_t(width), uint16_t(height),
+      {strip(uint16_t(top), edge, {whole_codebook(kV4Whole, entries), key_vectors(blocks(0, top))}),
+       strip(uint16_t(height - top), edge, {key_vectors(blocks(top, height))})});
 }
 
 // The frame as the decoder paints it on its own, width x height words.
@@ -53,7 +55,8 @@ struct Result {
   std::vector<uint8_t> pixels;
   uint32_t at(int row, int column) const {
     const size_t i = (size_t(row) * columns + column) * 4;
-    return pixels[i] | uint32_t{pixels[i + 1]} << 8 | uint32_t{pixels[i + 2]} << 16 | uint32_t{pixels[i + 3]} << 24;
+    return pixels[i] | uint32_t{pixels[i + 1]} << 8 | uint32_t{pixels[i + 2]} << 16 |
+           uint32_t{pixels[i + 3]} << 24;
   }
 };
 
@@ -95,7 +98,8 @@ TEST_F(Movie, TwelveTilesArePlacedTransposed) {
     const std::vector<uint32_t> f = decoded({t.samples[size_t(j)]}, 200, 160);
     int wrong = 0;
     for (int m = 0; m < 200; m++)
-      for (int row = 0; row < 160; row++) wrong += r.at(m, j * 160 + row) != f[size_t(row) * 200 + m];
+      for (int row = 0; row < 160; row++)
+        wrong += r.at(m, j * 160 + row) != f[size_t(row) * 200 + m];
     EXPECT_EQ(wrong, 0) << "tile " << j;
   }
 }
@@ -105,7 +109,8 @@ TEST_F(Movie, EveryLayoutGivesThePictureOfTheFlattenedMovie) {
   const Result flat = read(flat_movie({t}));
   ASSERT_EQ(flat.ok, 1);
   const Bytes others[] = {resource_fork_movie({t}), modern_movie({t}, false, atom("wide", {})),
-                          modern_movie({t}, true), modern_movie({t}, false, atom("free", Bytes(20, 0)))};
+                          modern_movie({t}, true),
+                          modern_movie({t}, false, atom("free", Bytes(20, 0)))};
   for (const Bytes& movie : others) {
     const Result r = read(movie);
     ASSERT_EQ(r.ok, 1);
@@ -213,13 +218,22 @@ TEST_F(Movie, LoadsThatFail) {
       {"depth 32", flat_movie({depth32}), {"Only 24 bit depth supported"}},
       {"no samples", flat_movie({no_samples}), {"Empty QT movie?"}},
       {"description number 0", flat_movie({zero_description}), {"Only 24 bit depth supported"}},
-      {"rejected description", flat_movie({rejected}), {"Depth 16 unsupported", "Only 24 bit depth supported"}},
+      {"rejected description",
+       flat_movie({rejected}),
+       {"Depth 16 unsupported", "Only 24 bit depth supported"}},
       {"not a movie", Bytes(100, 'x'), {"Not a quicktime file"}},
-      {"media data of size 0", cat({header(0, "mdat"), Bytes(8, 0)}), {"Missing .rsrc fork?", "Not a quicktime file"}},
+      {"media data of size 0",
+       cat({header(0, "mdat"), Bytes(8, 0)}),
+       {"Missing .rsrc fork?", "Not a quicktime file"}},
       {"no movie atom", atom("mdat", Bytes(8, 0)), {"Empty QT movie?"}},
-      {"table past the end", cat({atom("mdat", Bytes(8, 0)),
-                                  atom("moov", atom("trak", atom("mdia", atom("minf", cat({atom("vmhd", Bytes(12, 0)),
-                                      atom("stbl", atom("stco", be32s({0, 0x10000000})))})))))}),
+      {"table past the end",
+       cat({atom("mdat", Bytes(8, 0)),
+            atom("moov",
+                 atom("trak",
+                      atom("mdia",
+                           atom("minf",
+                                cat({atom("vmhd", Bytes(12, 0)),
+                                     atom("stbl", atom("stco", be32s({0, 0x10000000})))})))))}),
        {"QT sample table too large"}},
   };
   for (const Case& c : cases) {
@@ -239,7 +253,7 @@ TEST_F(Movie, MissingTablesFailTheLoad) {
   auto movie = [&](const Bytes& stbl) {
     return cat({atom("mdat", sample),
                 atom("moov", atom("trak", atom("mdia", atom("minf", cat({atom("vmhd", Bytes(12, 0)),
-                                                                           atom("stbl", stbl)})))))});
+                                                                         atom("stbl", stbl)})))))});
   };
   const uint32_t size = uint32_t(sample.size());
   struct Case {
@@ -249,7 +263,8 @@ TEST_F(Movie, MissingTablesFailTheLoad) {
   } cases[] = {
       {"no chunk runs", cat({d, stsz({size}), stco({8})}), "Empty QT movie?"},
       {"no chunk offsets", cat({d, stsc12({{1, 1, 1}}), stsz({size})}), "Empty QT movie?"},
-      {"no descriptions", cat({stsc12({{1, 1, 1}}), stsz({size}), stco({8})}), "Only 24 bit depth supported"},
+      {"no descriptions", cat({stsc12({{1, 1, 1}}), stsz({size}), stco({8})}),
+       "Only 24 bit depth supported"},
       {"all present", cat({d, stsc12({{1, 1, 1}}), stsz({size}), stco({8})}), nullptr},
   };
   for (const Case& c : cases) {

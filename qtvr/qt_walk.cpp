@@ -67,10 +67,10 @@ void read_descriptions(QtInput& in) {
     in.read_be32();  // spatial quality
     const uint32_t width = in.read_be16();
     const uint32_t height = in.read_be16();
-    in.read_be32();  // horizontal resolution
-    in.read_be32();  // vertical resolution
-    in.read_be32();  // data size
-    in.read_be16();  // frame count
+    in.read_be32();    // horizontal resolution
+    in.read_be32();    // vertical resolution
+    in.read_be32();    // data size
+    in.read_be16();    // frame count
     in.read_past(32);  // compressor name
     const int32_t depth = static_cast<int32_t>(in.read_be16());
     in.read_be16();  // colour table id
@@ -106,8 +106,8 @@ void read_chunk_runs(QtInput& in, int32_t atom_size) {
   if (!table_fits(in, t.run_count, n, entry_bytes)) return;
   t.runs.resize(t.run_count);  // drops the terminating run of an earlier atom
   grow(t.runs, size_t{n} + 1);
-  const uint32_t described = static_cast<uint32_t>(t.descriptions.size()) -
-                             static_cast<uint32_t>(t.description_base);
+  const uint32_t described =
+      static_cast<uint32_t>(t.descriptions.size()) - static_cast<uint32_t>(t.description_base);
   auto description_index = [&](uint32_t d) -> int32_t {
     if (d > described) d = 1;
     // Number 0 names no description of this track; the frames refuse it.
@@ -134,8 +134,8 @@ void read_chunk_runs(QtInput& in, int32_t atom_size) {
   if (long_layout && n > 0) {
     ChunkRun& last = t.runs.back();
     if (t.stgs_total != 0) {
-      last.samples_per_chunk = static_cast<int32_t>(static_cast<uint32_t>(t.stgs_total) -
-                                                    previous_first + 1);
+      last.samples_per_chunk =
+          static_cast<int32_t>(static_cast<uint32_t>(t.stgs_total) - previous_first + 1);
       t.stgs_total = 0;
     } else {
       last.samples_per_chunk = 100000;
@@ -244,8 +244,13 @@ bool flat_movie_scan(QtInput& in) {
       return true;
     }
     switch (type) {
-      case fourcc("ftyp"): case fourcc("wide"): case fourcc("free"): case fourcc("skip"):
-      case fourcc("mdat"): case fourcc("pnot"): case fourcc("PICT"):
+      case fourcc("ftyp"):
+      case fourcc("wide"):
+      case fourcc("free"):
+      case fourcc("skip"):
+      case fourcc("mdat"):
+      case fourcc("pnot"):
+      case fourcc("PICT"):
         break;
       default:
         return false;
@@ -258,7 +263,9 @@ bool flat_movie_scan(QtInput& in) {
 
 }  // namespace
 
-void qt_reset_tables() { qt_tables = VideoTables{}; }
+void qt_reset_tables() {
+  qt_tables = VideoTables{};
+}
 
 bool qt_check_layout(QtInput& in) {
   in.seek(0);
@@ -295,7 +302,10 @@ void qt_walk_atoms(QtInput& in) {
         t.description_base = static_cast<int32_t>(t.descriptions.size());
         t.track_kind = TrackKind::other;
         [[fallthrough]];
-      case fourcc("moov"): case fourcc("mdia"): case fourcc("minf"): case fourcc("stbl"):
+      case fourcc("moov"):
+      case fourcc("mdia"):
+      case fourcc("minf"):
+      case fourcc("stbl"):
       case fourcc("edts"):
         t.remaining -= 8;
         continue;
@@ -306,14 +316,29 @@ void qt_walk_atoms(QtInput& in) {
         t.track_kind = TrackKind::video;
         in.seek(in.tell() + body);
         break;
-      case fourcc("smhd"): case fourcc("dinf"): case fourcc("gmhd"): case fourcc("skip"):
-      case fourcc("text"): case fourcc("udta"): case fourcc("cvid"): case fourcc("raw "):
-      case fourcc("rle "): case fourcc("rpza"): case fourcc("smc "): case 0:
+      case fourcc("smhd"):
+      case fourcc("dinf"):
+      case fourcc("gmhd"):
+      case fourcc("skip"):
+      case fourcc("text"):
+      case fourcc("udta"):
+      case fourcc("cvid"):
+      case fourcc("raw "):
+      case fourcc("rle "):
+      case fourcc("rpza"):
+      case fourcc("smc "):
+      case 0:
         in.seek(in.tell() + body);
         break;
-      case fourcc("mvhd"): in.read_past(100); break;
-      case fourcc("tkhd"): in.read_past(84); break;
-      case fourcc("mdhd"): in.read_past(24); break;
+      case fourcc("mvhd"):
+        in.read_past(100);
+        break;
+      case fourcc("tkhd"):
+        in.read_past(84);
+        break;
+      case fourcc("mdhd"):
+        in.read_past(24);
+        break;
       case fourcc("hdlr"):
         in.read_past(24);
         if (size > 32) in.skip_bytes(static_cast<uint64_t>(size - 32));
@@ -330,19 +355,35 @@ void qt_walk_atoms(QtInput& in) {
         in.read_past(count * 4);
         break;
       }
-      case fourcc("stts"): in.read_past(static_cast<uint64_t>(body)); break;
-      case fourcc("stgs"): read_stgs(in, size); break;
+      case fourcc("stts"):
+        in.read_past(static_cast<uint64_t>(body));
+        break;
+      case fourcc("stgs"):
+        read_stgs(in, size);
+        break;
       case fourcc("stsd"):
-        if (video) read_descriptions(in); else in.seek(in.tell() + body);
+        if (video)
+          read_descriptions(in);
+        else
+          in.seek(in.tell() + body);
         break;
       case fourcc("stsc"):
-        if (video) read_chunk_runs(in, size); else in.seek(in.tell() + body);
+        if (video)
+          read_chunk_runs(in, size);
+        else
+          in.seek(in.tell() + body);
         break;
       case fourcc("stsz"):
-        if (video) read_sample_sizes(in, size); else in.seek(in.tell() + body);
+        if (video)
+          read_sample_sizes(in, size);
+        else
+          in.seek(in.tell() + body);
         break;
       case fourcc("stco"):
-        if (video) read_chunk_offsets(in); else in.seek(in.tell() + body);
+        if (video)
+          read_chunk_offsets(in);
+        else
+          in.seek(in.tell() + body);
         break;
       default:
         if (!in.eof() && size <= t.remaining) {

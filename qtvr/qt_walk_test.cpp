@@ -12,7 +12,9 @@ namespace {
 
 const Bytes kEnd(8, 0);  // a size-0 header: ends the walk where it is read
 
-Bytes filler(size_t n) { return Bytes(n, 0x11); }
+Bytes filler(size_t n) {
+  return Bytes(n, 0x11);
+}
 
 // Walks bytes from offset 0 and returns where the input stands afterwards.
 // in_video_track: as if a 'vmhd' had been met, so that table atoms are read.
@@ -51,25 +53,31 @@ TEST_F(Walk, HandlersConsumeExactlyTheirBytes) {
       {"tkhd reads 84", cat({header(8, "tkhd"), filler(84)})},
       {"mdhd reads 24", cat({header(200, "mdhd"), filler(24)})},
       {"hdlr reads 24 and the rest", cat({header(40, "hdlr"), filler(32)})},
-      {"hdlr of 33 reads a counted string", cat({header(33, "hdlr"), filler(24), Bytes{5}, filler(5)})},
+      {"hdlr of 33 reads a counted string",
+       cat({header(33, "hdlr"), filler(24), Bytes{5}, filler(5)})},
       {"hdlr of 32 reads 24", cat({header(32, "hdlr"), filler(24)})},
       {"elst reads its entries", cat({header(8, "elst"), be32s({0, 2}), filler(24)})},
       {"stss reads its numbers", cat({header(8, "stss"), be32s({0, 3}), filler(12)})},
       {"stts reads its body", cat({header(20, "stts"), filler(12)})},
-      {"stgs reads pairs and the rest", cat({header(36, "stgs"), be32s({0, 2, 5, 1, 7, 1}), filler(4)})},
+      {"stgs reads pairs and the rest",
+       cat({header(36, "stgs"), be32s({0, 2, 5, 1, 7, 1}), filler(4)})},
       {"vmhd seeks past", cat({header(20, "vmhd"), filler(12)})},
       {"dinf seeks past", cat({header(9, "dinf"), filler(1)})},
       {"type 0 seeks past", cat({be32s({12, 0}), filler(4)})},
       {"stsd of another track seeks past", cat({header(30, "stsd"), filler(22)})},
       {"unknown atom is skipped", cat({header(13, "free"), filler(5)})},
-      {"stsd reads 86 per description", cat({header(8, "stsd"), be32s({0, 1}), description(Description{})}), true},
+      {"stsd reads 86 per description",
+       cat({header(8, "stsd"), be32s({0, 1}), description(Description{})}), true},
       {"stsc reads its entries and the rest",
-       cat({header(16 + 36 + 2, "stsc"), be32s({0, 3, 1, 1, 1, 2, 1, 1, 3, 1, 1}), filler(2)}), true},
-      {"stsz reads only the sizes it needs", cat({header(100, "stsz"), be32s({0, 0, 2, 9, 9})}), true},
+       cat({header(16 + 36 + 2, "stsc"), be32s({0, 3, 1, 1, 1, 2, 1, 1, 3, 1, 1}), filler(2)}),
+       true},
+      {"stsz reads only the sizes it needs", cat({header(100, "stsz"), be32s({0, 0, 2, 9, 9})}),
+       true},
       {"stco reads its offsets", cat({header(8, "stco"), be32s({0, 2, 9, 9})}), true},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(walk(cat({c.atom_bytes, kEnd}), nullptr, c.video), int64_t(c.atom_bytes.size() + 8)) << c.name;
+    EXPECT_EQ(walk(cat({c.atom_bytes, kEnd}), nullptr, c.video), int64_t(c.atom_bytes.size() + 8))
+        << c.name;
   walk(cat({header(36, "stgs"), be32s({0, 2, 5, 1, 7, 1}), filler(4), kEnd}));
   EXPECT_EQ(qt_tables.stgs_total, 12);
 }
@@ -103,8 +111,8 @@ TEST_F(Walk, SeekPastTheEndEndsTheWalkAtTheNextHeader) {
 // to 1, so the next atom is outermost too; the first 'moov' bounds the walk.
 TEST_F(Walk, FirstMovieAtomBoundsTheWalk) {
   const Bytes moov = atom("moov", video_track(stco({7, 9})));
-  const Bytes file = cat({atom("skip", filler(4)), atom("free", filler(4)), moov, atom("free", filler(4)),
-                          video_track(stco({11}))});
+  const Bytes file = cat({atom("skip", filler(4)), atom("free", filler(4)), moov,
+                          atom("free", filler(4)), video_track(stco({11}))});
   EXPECT_EQ(walk(file), int64_t(12 + 12 + moov.size()));
   EXPECT_EQ(qt_tables.chunk_offsets, (std::vector<uint32_t>{7, 9}));
   EXPECT_EQ(capture.messages(), std::vector<std::string>{"Unknown chunk"});  // the free before
@@ -158,7 +166,8 @@ TEST_F(Walk, DescriptionsAreRoundedOrRejected) {
     EXPECT_EQ(got.width, c.want.width) << c.d.width;
     EXPECT_EQ(got.height, c.want.height) << c.d.width;
     EXPECT_EQ(got.depth, c.want.depth) << c.d.width;
-    EXPECT_EQ(capture.messages(), c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+    EXPECT_EQ(capture.messages(),
+              c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
   }
   EXPECT_EQ(qt_tables.max_width, 4);  // the last walk: a rejected 16 does not count
 }
@@ -259,10 +268,13 @@ TEST_F(Walk, SampleSizes) {
 }
 
 TEST_F(Walk, TwoVideoTracksAreConcatenatedAndSoundTracksIgnored) {
-  const Bytes first = video_track(cat({stsd({Description{16, 8}}), stsc12({{1, 1, 1}}), stsz({5, 6}), stco({100, 200})}));
-  const Bytes sound = video_track(cat({stsd({Description{}}), stsc12({{1, 9, 1}}), stsz({1}), stco({1})}), false);
-  const Bytes second = video_track(cat({stsd({Description{32, 16}, Description{8, 8}}),
-                                        stsc12({{1, 1, 2}, {2, 3, 1}}), stsz({7}), stco({300, 400, 500})}));
+  const Bytes first = video_track(
+      cat({stsd({Description{16, 8}}), stsc12({{1, 1, 1}}), stsz({5, 6}), stco({100, 200})}));
+  const Bytes sound =
+      video_track(cat({stsd({Description{}}), stsc12({{1, 9, 1}}), stsz({1}), stco({1})}), false);
+  const Bytes second =
+      video_track(cat({stsd({Description{32, 16}, Description{8, 8}}),
+                       stsc12({{1, 1, 2}, {2, 3, 1}}), stsz({7}), stco({300, 400, 500})}));
   walk(atom("moov", cat({first, sound, second})));
   EXPECT_EQ(qt_tables.chunk_offsets, (std::vector<uint32_t>{100, 200, 300, 400, 500}));
   EXPECT_EQ(qt_tables.sample_sizes, (std::vector<int32_t>{5, 6, 7}));
@@ -306,7 +318,9 @@ TEST_F(Walk, TableCountsPastTheEndOfTheFileFailTheLoad) {
 
 TEST_F(Walk, HugeCountsOfSkippedTablesEndAtTheEndOfFile) {
   bool eof = false;
-  walk(cat({atom("moov", cat({atom("elst", be32s({0, 0xFFFFFFFF})), atom("stss", be32s({0, 0xFFFFFFFF}))}))}), &eof);
+  walk(cat({atom("moov", cat({atom("elst", be32s({0, 0xFFFFFFFF})),
+                              atom("stss", be32s({0, 0xFFFFFFFF}))}))}),
+       &eof);
   EXPECT_TRUE(eof);
   // The pairs past the end read as all ones: 0xFFFFFFFE of them add
   // 0xFFFFFFFE x 0xFFFFFFFF (mod 2^32) to the first pair's 2.

@@ -2,10 +2,16 @@
 
 namespace qtvr_testing {
 
-CvEntry grey(uint8_t y0, uint8_t y1, uint8_t y2, uint8_t y3) { return CvEntry{{y0, y1, y2, y3}, 0, 0}; }
+CvEntry grey(uint8_t y0, uint8_t y1, uint8_t y2, uint8_t y3) {
+  return CvEntry{{y0, y1, y2, y3}, 0, 0};
+}
 
-CvBlock v1(uint8_t k) { return CvBlock{false, {k, 0, 0, 0}}; }
-CvBlock v4(uint8_t i0, uint8_t i1, uint8_t i2, uint8_t i3) { return CvBlock{true, {i0, i1, i2, i3}}; }
+CvBlock v1(uint8_t k) {
+  return CvBlock{false, {k, 0, 0, 0}};
+}
+CvBlock v4(uint8_t i0, uint8_t i1, uint8_t i2, uint8_t i3) {
+  return CvBlock{true, {i0, i1, i2, i3}};
+}
 
 namespace {
 

@@ -14,7 +14,9 @@ void put_be32(Bytes& b, uint32_t v) {
   put_be16(b, v);
 }
 
-void put_type(Bytes& b, const char* type) { b.insert(b.end(), type, type + 4); }
+void put_type(Bytes& b, const char* type) {
+  b.insert(b.end(), type, type + 4);
+}
 
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -44,23 +46,26 @@ Bytes description(const Description& d) {
   put_be32(b, 86 + d.extra);
   put_type(b, d.format);
   put_be32(b, 0);
-  put_be32(b, 1);           // data-reference index
-  put_be16(b, 0);           // version
-  put_be16(b, 0);           // revision
-  put_type(b, "appl");      // vendor
-  put_be32(b, 0);           // temporal quality
-  put_be32(b, 512);         // spatial quality
+  put_be32(b, 1);       // data-reference index
+  put_be16(b, 0);       // version
+  put_be16(b, 0);       // revision
+  put_type(b, "appl");  // vendor
+  put_be32(b, 0);       // temporal quality
+  put_be32(b, 512);     // spatial quality
   put_be16(b, d.width);
   put_be16(b, d.height);
-  put_be32(b, 72 << 16);    // resolutions
+  put_be32(b, 72 << 16);  // resolutions
   put_be32(b, 72 << 16);
-  put_be32(b, 0);           // data size
-  put_be16(b, 1);           // frame count
+  put_be32(b, 0);  // data size
+  put_be16(b, 1);  // frame count
   Bytes name(32, 0);
-  std::memcpy(name.data(), "\x07" "Cinepak", 8);
+  std::memcpy(name.data(),
+              "\x07"
+              "Cinepak",
+              8);
   b.insert(b.end(), name.begin(), name.end());
   put_be16(b, d.depth);
-  put_be16(b, 0xFFFF);      // colour table id
+  put_be16(b, 0xFFFF);  // colour table id
   b.insert(b.end(), d.extra, 0);
   return b;
 }
@@ -150,8 +155,8 @@ Bytes track_atom(const Track& t, uint32_t& offset) {
   Bytes hdlr_body(24, 0);
   hdlr_body.push_back(0);  // empty component name
   Bytes media_header = t.video ? atom("vmhd", be32s({1, 0, 0})) : atom("smhd", be32s({0, 0}));
-  Bytes minf = atom("minf", cat({media_header, atom("dinf", atom("dref", be32s({0, 0}))),
-                                  atom("stbl", stbl)}));
+  Bytes minf = atom(
+      "minf", cat({media_header, atom("dinf", atom("dref", be32s({0, 0}))), atom("stbl", stbl)}));
   Bytes mdia = atom("mdia", cat({atom("mdhd", Bytes(24, 0)), atom("hdlr", hdlr_body), minf}));
   return atom("trak", cat({atom("tkhd", Bytes(84, 0)), mdia}));
 }
@@ -180,7 +185,8 @@ Bytes flat_movie(const std::vector<Track>& tracks) {
 }
 
 Bytes modern_movie(const std::vector<Track>& tracks, bool moov_first, const Bytes& before) {
-  Bytes ftyp = atom("ftyp", cat({Bytes{'q', 't', ' ', ' '}, be32s({0x200}), Bytes{'q', 't', ' ', ' '}}));
+  Bytes ftyp =
+      atom("ftyp", cat({Bytes{'q', 't', ' ', ' '}, be32s({0x200}), Bytes{'q', 't', ' ', ' '}}));
   Bytes lead = cat({ftyp, before});
   Bytes mdat = atom("mdat", media(tracks));
   if (!moov_first) return cat({lead, mdat, movie_atom(tracks, uint32_t(lead.size() + 8))});

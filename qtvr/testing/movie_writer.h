@@ -39,8 +39,8 @@ struct StscEntry {
 };
 Bytes stsc12(const std::vector<StscEntry>& entries);
 Bytes stsc16(const std::vector<StscEntry>& entries);
-Bytes stsz(const std::vector<uint32_t>& sizes);                    // a table
-Bytes stsz_common(uint32_t common_size, uint32_t count);           // no table
+Bytes stsz(const std::vector<uint32_t>& sizes);           // a table
+Bytes stsz_common(uint32_t common_size, uint32_t count);  // no table
 Bytes stco(const std::vector<uint32_t>& offsets);
 
 struct Track {
