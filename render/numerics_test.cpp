@@ -21,11 +21,16 @@ TEST(Float2Fixed, ConvertsTowardZeroAndReportsRange) {
     bool message;
   };
   const Case cases[] = {
-      {1.5f, 786432, false},        {-1.5f, -786432, false},  {-0.75f, -393216, false},
-      {0.0f, 0, false},             {-0.0f, 0, false},        {4095.999f, 2147483136, false},
+      {1.5f, 786432, false},
+      {-1.5f, -786432, false},
+      {-0.75f, -393216, false},
+      {0.0f, 0, false},
+      {-0.0f, 0, false},
+      {4095.999f, 2147483136, false},
       {-4096.0f, INT32_MIN, false},  // 4096 itself is not reported; -4096 fits exactly
-      {1.0f / 524288.0f, 1, false}, {-1.9e-6f, 0, false},     // below one step: toward zero
-      {1.2345678f, 647269, false},                             // trunc(0.2345678 * 2^19)
+      {1.0f / 524288.0f, 1, false},
+      {-1.9e-6f, 0, false},         // below one step: toward zero
+      {1.2345678f, 647269, false},  // trunc(0.2345678 * 2^19)
   };
   for (const Case& c : cases) {
     ReportCapture capture;

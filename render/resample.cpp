@@ -261,7 +261,7 @@ void float_range(double q0, double b, double a, int32_t count, double* lo, doubl
   }
   double step = std::fabs(b) + 2.0 * std::fabs(a) * last;  // largest first difference
   double size = std::max(std::fabs(*lo), std::fabs(*hi));
-  double margin = 1.0 + last * size * 0x1p-23 + last * last * (step + 1.0) * 0x1p-23;
+  double margin = 0.05 + last * size * 0x1p-23 + last * last * (step + 1.0) * 0x1p-23;
   *lo -= margin, *hi += margin;
 }
 

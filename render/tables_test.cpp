@@ -77,9 +77,9 @@ TEST_F(TablesTest, FlipMirrorsTopToBottom) {
 TEST_F(TablesTest, SingleRowBuildsRowZeroOnly) {
   ReportCapture capture;  // a one-row grid is singular: reported, work goes on
   ASSERT_EQ(ZRXInitialize(1, 640, 0), 0);
-  EXPECT_NEAR(s.row_rays[0][1][1], std::sin(60.0f * 0.0087265f) /
-                                       std::hypot(std::sin(60.0f * 0.0087265f),
-                                                  std::cos(90.0f * 0.0087265f)),
+  EXPECT_NEAR(s.row_rays[0][1][1],
+              std::sin(60.0f * 0.0087265f) /
+                  std::hypot(std::sin(60.0f * 0.0087265f), std::cos(90.0f * 0.0087265f)),
               1e-5f);
   EXPECT_FALSE(capture.messages().empty());
   EXPECT_EQ(capture.messages()[0], "Singular matrix in routine LUDCMP\n");
