@@ -34,15 +34,23 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+// Scratch files: the name alone (no folder) is what the player is given, as
+// it reads every '-' of its command line as an option, and the build folder's
+// path may well hold one.
+std::string scratch_name(const std::string& name) {
+  return "player_run_" + std::to_string(getpid()) + "_" + name;
+}
 std::string scratch(const std::string& name) {
-  return std::string(ZRX_TEST_DATA_DIR) + "/player_run_" + std::to_string(getpid()) + "_" + name;
+  return std::string(ZRX_TEST_DATA_DIR) + "/" + scratch_name(name);
 }
 
-// Starts argv with extra environment; standard output and error go to files.
+// Starts argv with extra environment in the test data folder; standard output
+// and error go to files.
 pid_t start(const std::vector<std::string>& argv, const Env& env, const std::string& out_path,
             const std::string& err_path) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
+  if (chdir(ZRX_TEST_DATA_DIR) != 0) _exit(126);
   for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
   const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -209,14 +217,16 @@ class PlayerOnX : public testing::Test {
   void SetUp() override {
     if (!have("Xvfb") || !have("xdotool"))
       GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup)";
-    panorama_ = scratch("fisheye.zrx");
-    const Outcome made = run({ZRXPACK_PATH, "--synthetic", "fisheye", panorama_}, {});
+    panorama_ = scratch_name("fisheye.zrx");
+    const Outcome made = run(
+        {ZRXPACK_PATH, "--synthetic", "fisheye", std::string(ZRX_TEST_DATA_DIR) + "/" + panorama_},
+        {});
     ASSERT_EQ(made.status, 0) << made.err;
   }
   Env player_env(const VirtualDisplay& x) const {
     return {{"DISPLAY", x.name()}, {"ZRX_NO_MESSAGE_BOX", "1"}, {"SDL_VIDEODRIVER", "x11"}};
   }
-  std::string panorama_;
+  std::string panorama_;  // in the test data folder, where the player starts
 };
 
 TEST_F(PlayerOnX, KeysMoveTheViewAndEscapeReportsTheFrameRateWithTheRenderedPicture) {
@@ -243,23 +253,31 @@ TEST_F(PlayerOnX, KeysMoveTheViewAndEscapeReportsTheFrameRateWithTheRenderedPict
   ASSERT_EQ(shown.width, 640);
   ASSERT_EQ(shown.height, 480);
 
-  // The same view, rendered headless.
+  // The same view, rendered headless; and the start view, which the keys left.
   const float vfov = 37.5f * (1 - 1 / 48.0f) * (1 - 1 / 46.0f);
   char vfov_text[32];
   std::snprintf(vfov_text, sizeof vfov_text, "%.9g", double(vfov));
-  const std::string expected = scratch("expected.ppm");
-  const Outcome rendered =
-      run({ZRXRENDER_PATH, "--tilt", "4", "--pan", "-6", "--roll", "2", "--hfov", "46", "--vfov",
-           vfov_text, "--mode", "1", "--size", "640x480", "--out", expected, panorama_},
-          {});
-  ASSERT_EQ(rendered.status, 0) << rendered.err;
-  const Picture want = read_ppm(expected);
+  const auto render = [&](const std::vector<std::string>& view) {
+    const std::string path = scratch("expected.ppm");
+    std::vector<std::string> argv{ZRXRENDER_PATH, "--size", "640x480", "--out", path, panorama_};
+    argv.insert(argv.end(), view.begin(), view.end());
+    const Outcome rendered = run(argv, {});
+    EXPECT_EQ(rendered.status, 0) << rendered.err;
+    return read_ppm(path);
+  };
+  const auto differing = [&](const Picture& want) {
+    size_t differ = 0;
+    for (size_t i = 0; i + 3 <= want.rgb.size() && i + 3 <= shown.rgb.size(); i += 3)
+      differ += want.rgb.compare(i, 3, shown.rgb, i, 3) != 0;
+    return differ;
+  };
+  const Picture want = render({"--tilt", "4", "--pan", "-6", "--roll", "2", "--hfov", "46",
+                               "--vfov", vfov_text, "--mode", "1"});
   ASSERT_EQ(want.width, 640);
   ASSERT_EQ(want.height, 480);
-  size_t differ = 0;
-  for (size_t i = 0; i < want.rgb.size(); i += 3)
-    differ += want.rgb.compare(i, 3, shown.rgb, i, 3) != 0;
-  EXPECT_EQ(differ, 0u) << "pixels that differ from zrxrender's picture";
+  EXPECT_EQ(differing(want), 0u) << "pixels that differ from zrxrender's picture";
+  EXPECT_GT(differing(render({})), want.rgb.size() / 3 / 10)
+      << "the keys left the start view unchanged";
 }
 
 TEST_F(PlayerOnX, ClosingTheWindowEndsWithoutTheFrameRate) {
