@@ -125,7 +125,9 @@ TEST_F(OperationsTest, SourceResults) {
     EXPECT_EQ(ZRXSetSource(picture.data(), c.info), c.result) << c.what;
     EXPECT_EQ(s.source_pixels, c.installed ? picture.data() : static_cast<const void*>(&earlier))
         << c.what;
-    if (c.installed) EXPECT_EQ(s.source_height, c.info.height) << c.what;
+    if (c.installed) {
+      EXPECT_EQ(s.source_height, c.info.height) << c.what;
+    }
   }
 }
 

@@ -550,7 +550,9 @@ TEST_F(ResampleTest, RowsLeavingThePictureAreGuarded) {
     for (uint8_t filter : {0, 1}) {
       render16(filter);
       // A NaN converts to fixed point 0 (a position inside); the float path guards.
-      if (!std::isnan(c.span.u[0]) || filter) EXPECT_EQ(s.guarded_rows, 1);
+      if (!std::isnan(c.span.u[0]) || filter) {
+        EXPECT_EQ(s.guarded_rows, 1);
+      }
     }
     render16(0);
     if (std::isnan(c.span.u[0])) continue;  // only that it stays inside
@@ -561,7 +563,9 @@ TEST_F(ResampleTest, RowsLeavingThePictureAreGuarded) {
       int64_t expected =
           c.cylinder ? std::clamp<int64_t>(row * 128 + col, 0, 128 * 64 - 1)
                      : std::clamp<int64_t>(row, 0, 63) * 128 + std::clamp<int64_t>(col, 0, 127);
-      if (std::fabs(c.span.u[0]) < 4096) ASSERT_EQ(pixel(x, 0), expected) << x;
+      if (std::fabs(c.span.u[0]) < 4096) {
+        ASSERT_EQ(pixel(x, 0), expected) << x;
+      }
     }
   }
 }
