@@ -98,16 +98,18 @@ int decode_stream(FILE* file, const char* name, int32_t want_width, int32_t want
     return 0;
   }
   try {
-    picture = new std::vector<uint8_t>(size_t{w} * h * 3);
+    picture = new std::vector<uint8_t>();
+    picture->reserve(size_t{w} * h * 3);  // sized row by row as it is filled
   } catch (const std::bad_alloc&) {
     jpeg_destroy_decompress(&cinfo);
     error_box("Malloc failed reading PPM file: %s\n", name);
     return 0;
   }
-  uint8_t* row = picture->data();
   while (cinfo.output_scanline < h) {
-    JSAMPROW rows[1] = {row};
-    if (jpeg_read_scanlines(&cinfo, rows, 1) == 1) row += size_t{w} * 3;
+    size_t at = size_t{cinfo.output_scanline} * w * 3;
+    picture->resize(at + size_t{w} * 3);
+    JSAMPROW rows[1] = {picture->data() + at};
+    jpeg_read_scanlines(&cinfo, rows, 1);
   }
   bool ended_early = error.ended_early;
   if (!ended_early) jpeg_finish_decompress(&cinfo);

@@ -10,6 +10,7 @@
 // P6 data starts right after the maximum value's newline. In P3 text, '#'
 // starts a comment anywhere (also right after a number) and exactly one
 // character after each number is consumed as its separator.
+#include <algorithm>
 #include <new>
 
 #include "platform/report.h"
@@ -75,7 +76,7 @@ int ppm_read_file(FILE* file, const char* name, PanoramaInfo* info, std::vector<
   size_t size = row_bytes * static_cast<size_t>(info->height);  // at most 4096 x 4096 x 3
   std::vector<uint8_t> picture;
   try {
-    picture.resize(size);
+    picture.reserve(size);  // sized as it is filled: no zero-filling pass
   } catch (const std::bad_alloc&) {
     error_box("Malloc failed reading PPM file: %s\n", name);
     return 0;
@@ -85,6 +86,7 @@ int ppm_read_file(FILE* file, const char* name, PanoramaInfo* info, std::vector<
     return 0;
   }
   if (ascii) {
+    picture.resize(size);
     for (size_t i = 0; i < size; ++i) {
       int sample = ppm_read_number(file);
       if (sample < 0) {
@@ -94,12 +96,20 @@ int ppm_read_file(FILE* file, const char* name, PanoramaInfo* info, std::vector<
       picture[i] = static_cast<uint8_t>(sample);
     }
   } else {
-    // Raw samples: one read for the whole picture. A file that ends early is
-    // refused rather than shown with made-up pixels.
-    size_t got = std::fread(picture.data(), 1, size, file);
-    if (got != size) {
-      error_box("PPM file %s ends early\n(%zu of %zu bytes of pixel data)", name, got, size);
-      return 0;
+    // Raw samples, read in blocks that the picture grows to just before (the
+    // growing zero-fills bytes while they are in cache). A file that ends
+    // early is refused rather than shown with made-up pixels.
+    constexpr size_t kBlock = 128 * 1024;
+    size_t got = 0;
+    while (got < size) {
+      size_t want = std::min(kBlock, size - got);
+      picture.resize(got + want);
+      size_t n = std::fread(picture.data() + got, 1, want, file);
+      got += n;
+      if (n < want) {
+        error_box("PPM file %s ends early\n(%zu of %zu bytes of pixel data)", name, got, size);
+        return 0;
+      }
     }
   }
   pixels->swap(picture);

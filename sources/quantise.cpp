@@ -334,11 +334,30 @@ uint8_t quant_map_pixel(uint8_t r, uint8_t g, uint8_t b) {
 }
 
 void quant_map_pixels(const uint8_t* pixels, int64_t count, int stride, uint8_t* out) {
+  // Each channel's part of the cell index comes from a small table (L1-resident).
+  static const auto offsets = [] {
+    struct {
+      uint16_t r[256], g[256], b[256];
+    } t;
+    for (int v = 0; v < 256; ++v) {
+      t.r[v] = static_cast<uint16_t>(((v >> 3) + 1) * 1089);
+      t.g[v] = static_cast<uint16_t>(((v >> 3) + 1) * 33);
+      t.b[v] = static_cast<uint16_t>((v >> 3) + 1);
+    }
+    return t;
+  }();
   const uint8_t* entry = quant.entry;
-  for (int64_t n = 0; n < count; ++n, pixels += stride) {
-    out[n] =
-        entry[((pixels[0] >> 3) + 1) * 1089 + ((pixels[1] >> 3) + 1) * 33 + (pixels[2] >> 3) + 1];
+  auto map = [&](const uint8_t* p) {
+    return entry[offsets.r[p[0]] + offsets.g[p[1]] + offsets.b[p[2]]];
+  };
+  int64_t n = 0;
+  for (; n + 4 <= count; n += 4, pixels += 4 * stride) {
+    out[n] = map(pixels);
+    out[n + 1] = map(pixels + stride);
+    out[n + 2] = map(pixels + 2 * stride);
+    out[n + 3] = map(pixels + 3 * stride);
   }
+  for (; n < count; ++n, pixels += stride) out[n] = map(pixels);
 }
 
 void quant_end() {

@@ -19,7 +19,21 @@
 int64_t rle_decode(const uint8_t* data, int64_t count, uint8_t* out, int64_t out_size) {
   int64_t total = 0;
   int64_t written = 0;
-  for (int64_t i = 0; i + 1 < count; i += 2) {
+  int64_t i = 0;
+  // Fast path while a whole run and its rounding up to 8 bytes fit: each run is
+  // stored as 8-byte words of the repeated byte; the few bytes past its end are
+  // overwritten by the runs that follow.
+  constexpr int64_t kSlack = 256 + 8;
+  for (; i + 1 < count && written + kSlack <= out_size; i += 2) {
+    int64_t run = data[i];
+    uint64_t word = data[i + 1] * 0x0101010101010101ULL;
+    uint8_t* p = out + written;
+    std::memcpy(p, &word, 8);  // most runs are short: one store, no loop
+    for (int64_t k = 8; k < run; k += 8) std::memcpy(p + k, &word, 8);
+    written += run;
+    total += run;
+  }
+  for (; i + 1 < count; i += 2) {
     int64_t run = data[i];
     total += run;
     // Cut a run at the end of the picture; the total still counts it, so the
@@ -39,18 +53,15 @@ namespace {
 // damaged length field cannot make us allocate more than the file holds.
 bool read_data(FILE* file, int64_t length, int64_t expected, std::vector<uint8_t>* data) {
   try {
-    data->resize(static_cast<size_t>(std::min(length, expected)));
-    size_t got = std::fread(data->data(), 1, data->size(), file);
-    if (got < data->size()) {
-      data->resize(got);
-      return true;
-    }
-    constexpr size_t kChunk = 1 << 20;
+    data->reserve(static_cast<size_t>(std::min(length, expected)));
+    // Grown block by block (zero-filled while in cache, then read over); past
+    // the expected size the vector grows as usual.
+    constexpr int64_t kBlock = 128 * 1024;
     while (static_cast<int64_t>(data->size()) < length) {
       size_t before = data->size();
-      size_t want = static_cast<size_t>(std::min<int64_t>(kChunk, length - before));
+      size_t want = static_cast<size_t>(std::min<int64_t>(kBlock, length - before));
       data->resize(before + want);
-      got = std::fread(data->data() + before, 1, want, file);
+      size_t got = std::fread(data->data() + before, 1, want, file);
       if (got < want) {
         data->resize(before + got);
         break;
@@ -60,6 +71,26 @@ bool read_data(FILE* file, int64_t length, int64_t expected, std::vector<uint8_t
     return false;
   }
   return true;
+}
+
+// rle_decode into picture (capacity size), growing its size just ahead of
+// the decoding, a block of pairs at a time, so that each byte is zero-filled
+// while it is in cache and then written by the runs. Returns the total of the
+// run lengths.
+int64_t decode_sized(const uint8_t* data, int64_t count, int64_t size,
+                     std::vector<uint8_t>* picture) {
+  constexpr int64_t kBlockPairs = 512;  // at most 128 KB of pixels a block
+  int64_t total = 0, written = 0;
+  for (int64_t p = 0; p < count; p += 2 * kBlockPairs) {
+    int64_t bytes = std::min(2 * kBlockPairs, count - p);
+    int64_t reach = std::min(size, written + bytes / 2 * 255);
+    if (reach > static_cast<int64_t>(picture->size())) picture->resize(static_cast<size_t>(reach));
+    int64_t block = rle_decode(data + p, bytes, picture->data() + written, reach - written);
+    total += block;
+    written = std::min(reach, written + block);
+  }
+  picture->resize(static_cast<size_t>(size));
+  return total;
 }
 
 }  // namespace
@@ -76,7 +107,7 @@ int zrx_read_file(FILE* file, const char* name, PanoramaInfo* info, uint8_t* pal
   int64_t size = int64_t{info->width} * info->height;  // at most 4096 x 4096
   std::vector<uint8_t> picture;
   try {
-    picture.resize(static_cast<size_t>(size));
+    picture.reserve(static_cast<size_t>(size));  // sized as it is filled: no zero-filling pass
   } catch (const std::bad_alloc&) {
     error_box("Malloc failed reading ZRX file: %s\n", name);
     return 0;
@@ -105,6 +136,7 @@ int zrx_read_file(FILE* file, const char* name, PanoramaInfo* info, uint8_t* pal
                 info->width, info->height, name);
       return 0;
     }
+    picture.resize(static_cast<size_t>(size));
     size_t got = std::fread(picture.data(), 1, picture.size(), file);
     if (got != picture.size()) {
       error_box("zrx_read reading data \n(%d instead of %d)", static_cast<int>(got), length);
@@ -127,7 +159,7 @@ int zrx_read_file(FILE* file, const char* name, PanoramaInfo* info, uint8_t* pal
       return 0;
     }
     // An odd length leaves a run without its index: damaged data, refused.
-    if (length % 2 != 0 || rle_decode(data.data(), length, picture.data(), size) != size) {
+    if (length % 2 != 0 || decode_sized(data.data(), length, size, &picture) != size) {
       error_box("Problem decompressing ZRX file %s", name);
       return 0;
     }

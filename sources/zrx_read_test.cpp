@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 
 #include "platform/report.h"
@@ -59,6 +61,61 @@ TEST(RleDecode, OddCountsAndEmptyData) {
   EXPECT_EQ(out, (std::vector<uint8_t>{5, 5, 0, 0}));
   EXPECT_EQ(rle_decode(odd, 0, out.data(), 4), 0);
   EXPECT_EQ(rle_decode(odd, -5, out.data(), 4), 0);
+}
+
+// The decoder against a plain reference on random runs, with pictures that the
+// runs fill exactly, overfill (cut) and underfill, across its fast and careful paths.
+TEST(RleDecode, MatchesAPlainReference) {
+  std::mt19937 random(99);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<uint8_t> data(2 * (1 + random() % 400));
+    for (size_t i = 0; i < data.size(); ++i) {
+      data[i] = static_cast<uint8_t>(i % 2 == 0 && random() % 4 ? random() % 9 : random());
+    }
+    int64_t total = 0;
+    for (size_t i = 0; i < data.size(); i += 2) total += data[i];
+    int64_t size = std::max<int64_t>(1, total + static_cast<int>(random() % 600) - 300);
+    std::vector<uint8_t> want(size + 16, 0xEE), got(size + 16, 0xEE);
+    int64_t at = 0;
+    for (size_t i = 0; i < data.size(); i += 2) {
+      for (int k = 0; k < data[i] && at < size; ++k) want[at++] = data[i + 1];
+    }
+    ASSERT_EQ(rle_decode(data.data(), static_cast<int64_t>(data.size()), got.data(), size), total);
+    // Bytes past the decoded pixels may hold run overshoot; those within them must match, and
+    // nothing past the buffer's end may be written.
+    ASSERT_TRUE(std::equal(want.begin(), want.begin() + std::min(total, size), got.begin()));
+    for (int64_t i = size; i < size + 16; ++i) ASSERT_EQ(got[i], 0xEE) << trial;
+  }
+}
+
+TEST(ZrxRead, LongStreamsDecodeAcrossBlocks) {
+  // 300 x 100 pixels as runs of 1, 2 and 255, several thousand pairs.
+  std::vector<uint8_t> pixels, data;
+  std::mt19937 random(5);
+  while (pixels.size() < 30000) {
+    int run = std::min<int>(30000 - static_cast<int>(pixels.size()),
+                            random() % 10 == 0 ? 255 : 1 + random() % 2);
+    uint8_t index = static_cast<uint8_t>(random());
+    data.push_back(static_cast<uint8_t>(run));
+    data.push_back(index);
+    pixels.insert(pixels.end(), run, index);
+  }
+  auto r = read_zrx_bytes(
+      zrx_file({}, "300 100", ramp_palette(), static_cast<int32_t>(data.size()), data));
+  ASSERT_EQ(r.ok, 1);
+  EXPECT_EQ(r.pixels, pixels);
+
+  ReportCapture capture;
+  data.push_back(1);  // one pixel too many at the very end
+  data.push_back(7);
+  r = read_zrx_bytes(
+      zrx_file({}, "300 100", ramp_palette(), static_cast<int32_t>(data.size()), data));
+  EXPECT_EQ(r.ok, 0);
+  data.resize(data.size() / 4 * 2);  // far too few
+  r = read_zrx_bytes(
+      zrx_file({}, "300 100", ramp_palette(), static_cast<int32_t>(data.size()), data));
+  EXPECT_EQ(r.ok, 0);
+  EXPECT_EQ(capture.messages().size(), 2u);
 }
 
 TEST(ZrxRead, CompressedPictureWithPaletteAndKeywords) {

@@ -110,7 +110,10 @@ bool header_lines(const PanoramaInfo& info, const std::vector<PanoramaLink>& lin
   lines->clear();
   auto list = [](const float* v, int n) {
     std::string text;
-    for (int i = 0; i < n; ++i) text += (i ? " " : "") + number(v[i]);
+    for (int i = 0; i < n; ++i) {
+      if (i) text += ' ';
+      text += number(v[i]);
+    }
     return text;
   };
   lines->push_back("# viewdir " + list(info.viewdir, 3));
