@@ -1,6 +1,7 @@
 // View transform and per-view mapping: checks an offered view matrix and maps
 // the sample rays of the current mode into the source picture, through the
 // fisheye lens or the cylinder.
+#include <algorithm>
 #include <cmath>
 
 #include "render/render.h"
@@ -22,7 +23,10 @@ void angles_to_view_matrix(const float angles[3], float m[9]) {
 
 void lens_map(float x, float y, float z, float* u, float* v) {
   const RendererState& s = renderer_state;
-  float t = std::acos(z) * 0.31830987f;
+  // A ray of a view matrix that is a rotation only within the accepted
+  // tolerance (or after rounding) can have z a little above 1: that is the
+  // lens axis, not an undefined angle that would land on the rim.
+  float t = std::acos(std::clamp(z, -1.0f, 1.0f)) * 0.31830987f;
   float r;
   if (t < s.lensangle) {
     r = t / s.lensangle;

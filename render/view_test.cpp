@@ -148,6 +148,19 @@ TEST_F(ViewTest, RefusalsKeepTheAcceptedView) {
   EXPECT_EQ(ZRXSetViewMatrix(nearly), 0);
 }
 
+// A matrix within the rotation tolerance but slightly longer than a rotation
+// makes rays near the lens axis a little longer than 1: they still land near
+// the lens centre, so the row modes accept the view.
+TEST_F(ViewTest, SlightlyLongRaysNearTheAxisLandAtTheCentre) {
+  fisheye_source();
+  ASSERT_EQ(ZRXSetRenderMode(1), 0);
+  const float scaled[9] = {1.002f, 0, 0, 0, 1.002f, 0, 0, 0, 1.002f};
+  ASSERT_EQ(ZRXSetViewMatrix(scaled), 0);
+  const RowSpan& middle = s.row_spans[240];
+  EXPECT_NEAR(middle.u[1], 256, 0.5f);
+  EXPECT_NEAR(middle.v[1], 256, 0.5f);
+}
+
 // Mode 0 needs every grid sample inside the picture rectangle and the circle;
 // mode 1 only checks the circle.
 TEST_F(ViewTest, GridNeedsTheRectangleRowsOnlyTheCircle) {
