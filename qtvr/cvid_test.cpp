@@ -328,17 +328,45 @@ TEST_F(Cvid, OddCodedLengthOneBelowTheSampleSizeDecodes) {
 }
 
 TEST_F(Cvid, CodedLengthMismatchEndsTheProcess) {
-  Picture p(4, 4);
-  Bytes f = frame(0, 4, 4, {strip(4, 4, {v1_vectors({0})})});  // 27 bytes
-  f.push_back(0);
-  f.push_back(0);
-  try {
-    decode(p, f);
-    FAIL() << "no exit";
-  } catch (const ProcessExit& e) {
-    EXPECT_EQ(e.status, -1);
+  const Bytes odd = frame(0, 4, 4, {strip(4, 4, {v1_vectors({0})})});      // 27 bytes
+  const Bytes even = frame(0, 4, 4, {strip(4, 4, {v1_vectors({0, 0})})});  // 28 bytes
+  struct Case {
+    Bytes frame;
+    size_t extra;
+    const char* message;
+  } cases[] = {
+      {odd, 2, "QT CVID corruption-skipping this frame 1d 1c\n"},   // 27 is raised to 28, not 29
+      {even, 1, "QT CVID corruption-skipping this frame 1d 1c\n"},  // only odd lengths are raised
+      {even, 2, "QT CVID corruption-skipping this frame 1e 1c\n"},
+  };
+  for (const Case& c : cases) {
+    Picture p(4, 4);
+    Bytes f = c.frame;
+    f.insert(f.end(), c.extra, 0);
+    try {
+      decode(p, f);
+      ADD_FAILURE() << "no exit";
+    } catch (const ProcessExit& e) {
+      EXPECT_EQ(e.status, -1);
+    }
+    EXPECT_EQ(capture.last(), c.message);
   }
-  EXPECT_EQ(capture.last(), "QT CVID corruption-skipping this frame 1d 1c\n");
+}
+
+// A coded bit in the last place of a flag word whose chunk is already used up
+// (its count below 0) ends the chunk: the block is not painted.
+TEST_F(Cvid, InterChunkEndsWhenItsKindBitWouldNeedAWordPastItsSize) {
+  Picture p(4 * 32, 4);
+  // Block 0 is V4 (bits 1 1), blocks 1 to 29 are kept, block 30 is coded by
+  // the word's last bit. The chunk declares only the flag word: after block
+  // 0's indices its count is -4. The indices 32 00 00 04 read on as an empty
+  // V1-vector chunk, then a codebook chunk follows.
+  const Bytes inter = chunk(kInterVectors, {0xC0, 0x00, 0x00, 0x01, 0x32, 0x00, 0x00, 0x04}, 4 + 4);
+  decode(p,
+         frame(0, 128, 4, {strip(4, 128, {inter, whole_codebook(kV1Whole, {grey(1, 2, 3, 4)})})}));
+  EXPECT_NE(p.at(0, 0), kSentinel);
+  EXPECT_EQ(p.at(30 * 4, 0), kSentinel);
+  EXPECT_EQ(p.at(4, 0), kSentinel);
 }
 
 TEST_F(Cvid, UnknownChunkIdEndsTheProcess) {
@@ -383,11 +411,13 @@ TEST_F(Cvid, SelectiveUpdatePastEntry255IsConsumedNotStored) {
   Picture p(8, 4);
   decode(p, frame(0, 8, 4,
                   {strip(4, 8,
-                         {selective_codebook(kV1Selective,
-                                             {{10, grey(80, 80, 80, 80)}, {300, grey(1, 1, 1, 1)}}),
-                          v1_vectors({10, 10})})}));
+                         {selective_codebook(kV1Selective, {{10, grey(80, 80, 80, 80)},
+                                                            {255, grey(60, 60, 60, 60)},
+                                                            {300, grey(1, 1, 1, 1)}}),
+                          v1_vectors({10, 255})})}));
   EXPECT_TRUE(capture.messages().empty());
-  EXPECT_EQ(p.at(4, 0), grey_word(80));
+  EXPECT_EQ(p.at(0, 0), grey_word(80));
+  EXPECT_EQ(p.at(4, 0), grey_word(60));
 }
 
 TEST_F(Cvid, StripsTallerThanTheBufferPaintOnlyWholeBlocksInside) {

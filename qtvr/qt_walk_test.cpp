@@ -76,7 +76,8 @@ TEST_F(Walk, HandlersConsumeExactlyTheirBytes) {
       {"stco reads its offsets", cat({header(8, "stco"), be32s({0, 2, 9, 9})}), true},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(walk(cat({c.atom_bytes, kEnd}), nullptr, c.video), int64_t(c.atom_bytes.size() + 8))
+    EXPECT_EQ(walk(cat({c.atom_bytes, kEnd, filler(64)}), nullptr, c.video),
+              int64_t(c.atom_bytes.size() + 8))
         << c.name;
   walk(cat({header(36, "stgs"), be32s({0, 2, 5, 1, 7, 1}), filler(4), kEnd}));
   EXPECT_EQ(qt_tables.stgs_total, 12);
