@@ -125,6 +125,26 @@ TEST_F(Loading, RenderModeFromLensAngleAndCylinder) {
   }
 }
 
+TEST_F(Loading, CylinderWiderThanTheSeamStepsIsRefused) {
+  ReportCapture capture;
+  for (int width : {2048, 2049}) {
+    recording = RecordingRenderer();
+    auto bytes =
+        bytes_of(header_text("P6", {"# cylinder"}, std::to_string(width) + " 2") + "255\n");
+    bytes.resize(bytes.size() + size_t(width) * 2 * 3, 100);
+    std::string path = local(write_test_file("_" + std::to_string(width) + ".ppm", bytes));
+    int result = load_panorama(path.c_str(), palette_.data());
+    if (width == 2048) {
+      EXPECT_EQ(result, 0) << capture.last();
+    } else {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(capture.last(), "Cylindrical panorama " + path +
+                                    " is 2049 columns wide: at most 2048 can be shown");
+      EXPECT_TRUE(recording.calls.empty());
+    }
+  }
+}
+
 TEST_F(Loading, ZrxKeepsItsPaletteAndIndices) {
   ReportCapture capture;
   std::vector<uint8_t> palette(768, 0);
