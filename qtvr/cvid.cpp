@@ -281,7 +281,7 @@ void cvid_draw_v4(uint32_t* buffer, int x, int y, int width, uint8_t i0, uint8_t
 }
 
 int cvid_strip_slots() {
-  return cvid.strip_slots;
+  return std::min(cvid.strip_slots, MAX_STRIPS);
 }
 
 void cvid_reset() {

@@ -392,7 +392,7 @@ TEST_F(Cvid, StripsPastTheSixteenthAreNotDecoded) {
   decode(p, frame(1, 4, 68, strips));
   EXPECT_EQ(p.at(0, 15 * 4), grey_word(16));
   EXPECT_EQ(p.at(0, 16 * 4), kSentinel);
-  EXPECT_EQ(cvid_strip_slots(), 17);
+  EXPECT_EQ(cvid_strip_slots(), MAX_STRIPS);
   EXPECT_TRUE(p.margins_intact());
 }
 

@@ -93,7 +93,12 @@ void read_descriptions(QtInput& in) {
     }
     t.descriptions.push_back(d);
   }
-  if (!accepted_any) process_exit(-1);
+  if (!accepted_any) {
+    // The program ends: an atom without any description would otherwise end
+    // it without a word.
+    if (n == 0) error_box("QTVR movie without sample description");
+    process_exit(-1);
+  }
 }
 
 void read_chunk_runs(QtInput& in, int32_t atom_size) {

@@ -190,7 +190,11 @@ TEST_F(Walk, DescriptionBytesPastTheFixedPartAreSkipped) {
 }
 
 TEST_F(Walk, AnAtomWithoutAcceptedDescriptionEndsTheProcess) {
-  for (const Bytes& s : {stsd({Description{16, 16, 16}}), stsd({})}) {
+  const std::pair<Bytes, const char*> cases[] = {
+      {stsd({Description{16, 16, 16}}), "Depth 16 unsupported"},
+      {stsd({}), "QTVR movie without sample description"},
+  };
+  for (const auto& [s, message] : cases) {
     capture.clear();
     try {
       walk(video_track(s));
@@ -198,6 +202,7 @@ TEST_F(Walk, AnAtomWithoutAcceptedDescriptionEndsTheProcess) {
     } catch (const ProcessExit& e) {
       EXPECT_EQ(e.status, -1);
     }
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{message});
   }
 }
 

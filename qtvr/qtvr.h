@@ -195,7 +195,8 @@ void cvid_draw_v1(uint32_t* buffer, int x, int y, int width, uint8_t index,
 void cvid_draw_v4(uint32_t* buffer, int x, int y, int width, uint8_t i0, uint8_t i1, uint8_t i2,
                   uint8_t i3, const CvidCodebook& codebook);
 
-// Decoder state, for tests and fuzzers.
+// Decoder state, for tests and fuzzers: the strip slots the last frame set up
+// (at most MAX_STRIPS; a frame of more strips warns only when the count grows).
 int cvid_strip_slots();
 // Frees every strip slot and sets the slot count to 0.
 void cvid_reset();
