@@ -147,12 +147,15 @@ int load_mov(const char* path, uint8_t* palette) {
 }
 
 int load_panorama(const char* path, uint8_t* palette) {
-  const char* dot = std::strchr(path, '.');
+  // The file name's last dot decides: a dot in a directory name ("../pictures/a.ppm",
+  // "my.dir/a.ppm") or an earlier one in the name ("pano.v2.zrx") must not.
+  const char* slash = std::strrchr(path, '/');
+  const char* dot = std::strrchr(slash ? slash + 1 : path, '.');
   if (!dot) {
     error_box("File must be .PPM, .ZRX, .ZRJ, or .MOV");
     return -1;
   }
-  // Only the three characters after the first dot count ("x.ppmx" is a PPM).
+  // Only the three characters after the dot count ("x.ppmx" is a PPM).
   const char* ext = dot + 1;
   int ok;
   if (strncasecmp(ext, "ppm", 3) == 0) {

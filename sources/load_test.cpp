@@ -2,7 +2,11 @@
 
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include "platform/report.h"
 #include "shell/view_state.h"
@@ -17,9 +21,7 @@ using Calls = std::vector<std::string>;
 class Loading : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Work in the data folder with plain names: the loader judges a path by its
-    // first dot, and the folder's own path may hold dots.
-    ASSERT_EQ(chdir(ZRX_TEST_DATA_DIR), 0);
+    ASSERT_EQ(chdir(ZRX_TEST_DATA_DIR), 0);  // for the relative paths below
     reset_view_state();
     recording = RecordingRenderer();
     zrx_uncompressed = 0;
@@ -47,10 +49,9 @@ TEST_F(Loading, ExtensionMessages) {
   EXPECT_EQ(capture.last(), "File must be .PPM, .ZRX, .ZRJ, or .MOV");
   EXPECT_EQ(load_panorama("picture.jpg", palette_.data()), -1);
   EXPECT_EQ(capture.last(), "File must be .PPM .ZRX, .ZRJ or .MOV");
-  // The first dot decides, even in a directory name.
-  EXPECT_EQ(load_panorama("../pictures/a.ppm", palette_.data()), -1);
-  EXPECT_EQ(capture.last(), "File must be .PPM .ZRX, .ZRJ or .MOV");
-  EXPECT_EQ(load_panorama("my.dir/a.ppm", palette_.data()), -1);
+  EXPECT_EQ(load_panorama("my.dir/nodot", palette_.data()), -1);  // no dot in the file name
+  EXPECT_EQ(capture.last(), "File must be .PPM, .ZRX, .ZRJ, or .MOV");
+  EXPECT_EQ(load_panorama("picture.ppm.gif", palette_.data()), -1);
   EXPECT_EQ(capture.last(), "File must be .PPM .ZRX, .ZRJ or .MOV");
   EXPECT_TRUE(recording.calls.empty());
 }
@@ -61,6 +62,16 @@ TEST_F(Loading, ExtensionCaseAndOnlyThreeCharactersCount) {
     std::string path = ppm({}, ext);
     EXPECT_EQ(load_panorama(path.c_str(), palette_.data()), 0) << ext << capture.last();
   }
+}
+
+TEST_F(Loading, DotsInDirectoriesAndEarlierInTheNameDoNotDecide) {
+  ReportCapture capture;
+  std::string name = ppm({});
+  ASSERT_EQ(mkdir("my.dir", 0755) == 0 || errno == EEXIST, true);
+  std::string moved = "my.dir/" + name.substr(0, name.size() - 4) + ".v2.ppm";
+  ASSERT_EQ(std::rename(name.c_str(), moved.c_str()), 0);
+  EXPECT_EQ(load_panorama(moved.c_str(), palette_.data()), 0) << capture.last();
+  EXPECT_EQ(load_panorama(("../testdata/" + moved).c_str(), palette_.data()), 0) << capture.last();
 }
 
 TEST_F(Loading, PpmAt8BitsQuantisesAndSetsTheView) {

@@ -45,8 +45,7 @@ class Zrxrender : public ::testing::Test {
 
   static int run(const std::string& arguments, std::string* output = nullptr) {
     std::string out_file = data_path("zrxrender_stdout_" + std::to_string(getpid()) + ".txt");
-    // Run in the data folder with plain file names: the loader judges a path by its first dot,
-    // and the folder's own path may hold dots.
+    // Run in the data folder, with the panoramas named as they are there.
     std::string command = std::string("cd ") + ZRX_TEST_DATA_DIR + " && " + ZRXRENDER_PATH + " " +
                           arguments + " >" + out_file + " 2>/dev/null";
     int status = std::system(command.c_str());
