@@ -1,0 +1,81 @@
+// Nothing is allocated per frame: setting the view and drawing, in every mode
+// and variant, makes no heap allocation. (A test program of its own, because
+// it replaces the global allocation functions to count calls.)
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "render/render.h"
+
+namespace {
+int allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations++;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace {
+
+TEST(FrameAllocation, ViewAndFrameAllocateNothing) {
+  reset_renderer_state();
+  ASSERT_EQ(ZRXInitialize(120, 160, 0), 0);
+  std::vector<uint16_t> fisheye(512 * 512, 0x1234), cylinder(1024 * 256, 0x4321);
+  std::vector<uint16_t> frame(120 * 160);
+  PanoramaInfo lens;
+  lens.width = lens.height = 512;
+  lens.uorigin = lens.vorigin = 256;
+  lens.radius = 250;
+  lens.lensfalloff[1] = 0.3f;  // a custom curve: the spline is evaluated per ray
+  PanoramaInfo strip;
+  strip.width = 1024;
+  strip.height = 256;
+  strip.cylinder = 1;
+  struct Case {
+    uint8_t mode;
+    const PanoramaInfo* info;
+    const void* pixels;
+  };
+  for (Case c : {Case{0, &lens, fisheye.data()}, Case{1, &lens, fisheye.data()},
+                 Case{2, &strip, cylinder.data()}}) {
+    ASSERT_EQ(ZRXSetSource(c.pixels, *c.info), 0);
+    ASSERT_EQ(ZRXSetRenderMode(c.mode), 0);
+    ASSERT_EQ(ZRXSetFieldOfView(50, 37.5f), 0);
+    for (int bits : {8, 16}) {
+      for (uint8_t filter : {0, 1}) {
+        const int before = allocations;
+        for (float pan = -10; pan <= 10; pan += 5) {
+          ASSERT_EQ(ZRXSetViewAngles(5, pan, 0), 0);
+          ASSERT_EQ(ZRXSetDestination(frame.data(), bits), 0);
+          ASSERT_EQ(ZRXRenderFrame(filter), 0);
+        }
+        EXPECT_EQ(allocations, before) << int(c.mode) << " " << bits << " " << int(filter);
+      }
+    }
+  }
+  // The fit's inversion at initialisation does allocate: the counter works.
+  const int before = allocations;
+  ASSERT_EQ(ZRXInitialize(120, 160, 0), 0);
+  EXPECT_GT(allocations, before);
+}
+
+}  // namespace
