@@ -1,0 +1,34 @@
+// The QuickTime container walk and the frame reading (layout check, atoms,
+// sample tables, Cinepak frames, tile assembly) on any bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/report.h"
+#include "qtvr/qtvr.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ReportCapture capture;
+  // An exact-size copy, so a read past the movie is seen.
+  std::vector<uint8_t> movie(data, data + size);
+  int32_t height = 0, width = 0;
+  std::vector<uint8_t> pixels;
+  int ok = 0;
+  try {
+    ok = qt_read_bytes(movie.data(), movie.size(), &height, &width, &pixels);
+  } catch (const ProcessExit& e) {
+    // The process would end here: with status -1, after its message.
+    if (e.status != -1 || capture.messages().empty()) std::abort();
+  }
+  if (ok) {
+    if (height < 1 || width < 1 || pixels.size() != size_t(height) * size_t(width) * 4)
+      std::abort();
+  } else if (capture.messages().empty()) {
+    std::abort();
+  }
+  // What the walk and the decoder keep between loads goes now, so that only
+  // real leaks remain at the end.
+  qt_reset_tables();
+  cvid_reset();
+  return 0;
+}
