@@ -45,9 +45,12 @@ constexpr int32_t kMaxSourceRows = 4096;
 // hold it; an empty destination has nothing to draw).
 uint8_t ZRXInitialize(int32_t rows, int32_t cols, uint8_t flip);
 // 0 accepted; 1 not initialised; 2 picture installed but its fisheye geometry
-// is invalid; 3 height above 4096 (or a negative size), picture not installed.
-// A viewdir too short to orient the lens ("Lookfrom and lookat cannot be the
-// same") leaves the source orientation at the identity.
+// is invalid; 3 picture not installed: height above 4096, or a size below 1,
+// or more than 2^30 pixels. The source orientation is replaced in every case
+// but 1: the transpose of lookat(viewdir); a viewdir too short to orient the
+// lens ("Lookfrom and lookat cannot be the same") gives the identity. The
+// lens axis is then (-x, y, z) of viewdir, and views within half a view angle
+// of its opposite are refused.
 uint8_t ZRXSetSource(const void* pixels, const PanoramaInfo& info);
 // 0 stored; 1 not initialised; 2 bits neither 8 nor 16, nothing stored.
 uint8_t ZRXSetDestination(void* pixels, int32_t bits);
@@ -92,6 +95,8 @@ struct LensCurve {
   bool custom;
 };
 
+// Back direction: opposite the lens axis as oriented, scaled to viewdir's
+// length (that is minus viewdir whenever viewdir's x is 0).
 struct RendererState {
   bool initialised;
   int32_t rows, cols;

@@ -33,8 +33,10 @@ inline int64_t clamp64(int64_t x, int64_t lo, int64_t hi) {
 // Mode 0
 // ---------------------------------------------------------------------------
 
-// Window of width `size` that every column part must fit in; returns the
-// number of entries moved. The window is centred on the entry at `centre`.
+// The range [lo, hi] of one coordinate's column parts, at most `size` wide:
+// parts that spread wider than the picture (only with wild samples) are
+// clamped into a window of that width around the middle column's part.
+// Returns the number of parts moved.
 int32_t fit_parts(int32_t* part, int32_t n, int64_t size, int64_t* lo_out, int64_t* hi_out) {
   int64_t lo = part[0], hi = part[0];
   for (int32_t i = 1; i < n; i++)
