@@ -4,7 +4,8 @@
 //   P6                  magic: only the first two characters count
 //   # radius 200        keyword lines (see header.cpp)
 //   640 320             width, one space, height
-//   255                 maximum value: read and ignored, it never scales samples
+//   255                 maximum value: never scales samples (a P6 above 255 is refused:
+//                       its samples take two bytes)
 //   <data>              height rows of width pixels, red, green, blue
 //
 // P6 data starts right after the maximum value's newline. In P3 text, '#'
@@ -81,8 +82,15 @@ int ppm_read_file(FILE* file, const char* name, PanoramaInfo* info, std::vector<
     error_box("Malloc failed reading PPM file: %s\n", name);
     return 0;
   }
-  if (!skip_value_line(file)) {
+  long long maximum;
+  if (!read_value_line(file, &maximum)) {
     report_file_end("PPM", name);
+    return 0;
+  }
+  // The maximum value never scales samples, but above 255 a P6 file stores two
+  // bytes a sample: read as one, every pixel would be wrong.
+  if (!ascii && maximum > 255) {
+    error_box("PPM file %s has 16-bit samples (maximum value %lld): not supported", name, maximum);
     return 0;
   }
   if (ascii) {

@@ -59,6 +59,8 @@ std::vector<DamagedFile> damaged_files() {
        "PPM file bad ends early\n(11 of 12 bytes of pixel data)"},
       {"P6 ends in a later block", PPM, with_tail("P6\n400 300\n255\n", 300000),
        "PPM file bad ends early\n(300000 of 360000 bytes of pixel data)"},
+      {"P6 with two-byte samples", PPM, with_tail("P6\n1 1\n65535\n", 6),
+       "PPM file bad has 16-bit samples (maximum value 65535): not supported"},
       {"P3 ends early", PPM, bytes_of("P3\n1 1\n255\n1 2"), "Unexpected end of PPM file bad\n"},
       {"P3 ends inside a comment", PPM, bytes_of("P3\n1 1\n255\n1 2 # three"),
        "Unexpected end of PPM file bad\n"},

@@ -103,13 +103,17 @@ bool check_picture_size(const char* kind, const char* name, long long width, lon
   return false;
 }
 
-bool skip_value_line(FILE* file) {
+bool read_value_line(FILE* file, long long* value) {
+  char line[kHeaderLineSize];
   int n = 0;
   int c = 0;
   while (n < kHeaderLineSize - 1 && (c = getc(file)) != EOF) {
-    ++n;
+    line[n++] = static_cast<char>(c);
     if (c == '\n') break;
   }
+  line[n] = '\0';
+  const char* p = line;
+  if (!scan_int(&p, value)) *value = 0;
   return c != EOF;
 }
 

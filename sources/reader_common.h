@@ -32,9 +32,9 @@ bool parse_dimension_line(long long* width, long long* height);
 bool check_picture_size(const char* kind, const char* name, long long width, long long height);
 
 // Reads the line after the dimension line (a PPM's maximum value, a ZRX's
-// value line) like line_read but without its warning, and ignores it. False
-// at end of file.
-bool skip_value_line(FILE* file);
+// value line) like line_read but without its warning, and converts it like a
+// dimension (0 when it holds no number). False at end of file.
+bool read_value_line(FILE* file, long long* value);
 
 // "Unexpected end of %s file %s\n": the message for every early end of a file.
 void report_file_end(const char* kind, const char* name);

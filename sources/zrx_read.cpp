@@ -112,7 +112,8 @@ int zrx_read_file(FILE* file, const char* name, PanoramaInfo* info, uint8_t* pal
     error_box("Malloc failed reading ZRX file: %s\n", name);
     return 0;
   }
-  if (!skip_value_line(file)) {
+  long long ignored;
+  if (!read_value_line(file, &ignored)) {
     report_file_end("ZRX", name);
     return 0;
   }
