@@ -95,8 +95,6 @@ struct LensCurve {
   bool custom;
 };
 
-// Back direction: opposite the lens axis as oriented, scaled to viewdir's
-// length (that is minus viewdir whenever viewdir's x is 0).
 struct RendererState {
   bool initialised;
   int32_t rows, cols;
@@ -110,6 +108,8 @@ struct RendererState {
   uint8_t cylinder;
   LensCurve lens_curve;
   float source_orientation[9];
+  // Opposite the lens axis as oriented, scaled to viewdir's length (minus
+  // viewdir whenever viewdir's x is 0).
   float back_direction[3];
 
   void* destination_pixels;  // borrowed
