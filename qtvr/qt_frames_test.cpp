@@ -287,6 +287,20 @@ TEST_F(Movie, SampleOutsideTheFileEndsTheProcess) {
   EXPECT_EQ(capture.last(), "QT codec: read failed");
 }
 
+// A picture past the size limit counts as a failed allocation: the program
+// ends before touching any memory for it.
+TEST_F(Movie, PictureBeyondTheLimitEndsTheProcess) {
+  Track t = tiles(8, 4, 1);
+  t.descriptions = {Description{65535, 65535}};
+  try {
+    read(flat_movie({t}));
+    FAIL() << "no exit";
+  } catch (const ProcessExit& e) {
+    EXPECT_EQ(e.status, -1);
+  }
+  EXPECT_EQ(capture.last(), "malloc failed");
+}
+
 // Tiles of another size are decoded and placed with their own size, clipped
 // to the picture; a larger description in a later track fits the buffer.
 TEST_F(Movie, TilesOfOtherSizesStayInsideThePictureAndTheBuffer) {

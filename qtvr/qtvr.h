@@ -132,8 +132,9 @@ extern VideoTables qt_tables;
 // whose entries would lie past the end of the file, fails the load with
 // "QT sample table too large".
 constexpr size_t QT_MAX_TABLE_ENTRIES = size_t{1} << 24;
-// Largest picture or decode buffer; beyond it the allocation counts as failed.
-constexpr uint64_t QT_MAX_PICTURE_BYTES = uint64_t{1} << 31;
+// Largest picture or decode buffer (512 MiB, far beyond any panorama the
+// renderer can show); beyond it the allocation counts as failed.
+constexpr uint64_t QT_MAX_PICTURE_BYTES = uint64_t{1} << 29;
 
 void qt_reset_tables();
 // Decides where the walk starts and leaves the input there: true when the
