@@ -35,6 +35,13 @@ struct Quantiser {
   uint32_t* mg = nullptr;
   uint32_t* mb = nullptr;
   float* m2 = nullptr;  // sums of r^2 + g^2 + b^2
+  // The histogram pass adds into one record a cell (one cache line a pixel
+  // instead of five); the moment step starts by spreading it into the tables.
+  struct Cell {
+    int32_t w;
+    uint32_t r, g, b;
+    float m2;
+  }* histogram = nullptr;
   ColorBox boxes[kMaxColours];
   float variance[kMaxColours];
   int32_t tag[kCells];    // box number of every cell
@@ -52,6 +59,8 @@ void free_tables() {
   std::free(quant.mg);
   std::free(quant.mb);
   std::free(quant.m2);
+  std::free(quant.histogram);
+  quant.histogram = nullptr;
   quant.wt = nullptr;
   quant.mr = quant.mg = quant.mb = nullptr;
   quant.m2 = nullptr;
@@ -200,6 +209,14 @@ bool cut_box(ColorBox* set1, ColorBox* set2) {
 
 // Turns the histogram into cumulative moments, one r plane at a time.
 void compute_moments() {
+  for (int i = 0; i < kCells; ++i) {
+    const Quantiser::Cell& cell = quant.histogram[i];
+    quant.wt[i] = cell.w;
+    quant.mr[i] = cell.r;
+    quant.mg[i] = cell.g;
+    quant.mb[i] = cell.b;
+    quant.m2[i] = cell.m2;
+  }
   for (int r = 1; r <= 32; ++r) {
     int32_t area_w[kSide] = {};
     uint32_t area_r[kSide] = {}, area_g[kSide] = {}, area_b[kSide] = {};
@@ -240,7 +257,8 @@ void quant_begin() {
   quant.mg = static_cast<uint32_t*>(std::calloc(kCells, sizeof(uint32_t)));
   quant.mb = static_cast<uint32_t*>(std::calloc(kCells, sizeof(uint32_t)));
   quant.m2 = static_cast<float*>(std::calloc(kCells, sizeof(float)));
-  if (!quant.wt || !quant.mr || !quant.mg || !quant.mb || !quant.m2) {
+  quant.histogram = static_cast<Quantiser::Cell*>(std::calloc(kCells, sizeof(Quantiser::Cell)));
+  if (!quant.wt || !quant.mr || !quant.mg || !quant.mb || !quant.m2 || !quant.histogram) {
     free_tables();
     error_box("Out of memory");
     process_exit(-1);
@@ -248,28 +266,24 @@ void quant_begin() {
 }
 
 void quant_add_pixel(uint8_t r, uint8_t g, uint8_t b) {
-  int i = cell_index(r, g, b);
-  quant.wt[i] += 1;
-  quant.mr[i] += r;
-  quant.mg[i] += g;
-  quant.mb[i] += b;
-  quant.m2[i] += static_cast<float>(r * r + g * g + b * b);
+  Quantiser::Cell& cell = quant.histogram[cell_index(r, g, b)];
+  cell.w += 1;
+  cell.r += r;
+  cell.g += g;
+  cell.b += b;
+  cell.m2 += static_cast<float>(r * r + g * g + b * b);
 }
 
 void quant_add_pixels(const uint8_t* pixels, int64_t count, int stride) {
-  int32_t* wt = quant.wt;
-  uint32_t* mr = quant.mr;
-  uint32_t* mg = quant.mg;
-  uint32_t* mb = quant.mb;
-  float* m2 = quant.m2;
+  Quantiser::Cell* histogram = quant.histogram;
   for (int64_t n = 0; n < count; ++n, pixels += stride) {
     int r = pixels[0], g = pixels[1], b = pixels[2];
-    int i = ((r >> 3) + 1) * 1089 + ((g >> 3) + 1) * 33 + (b >> 3) + 1;
-    wt[i] += 1;
-    mr[i] += r;
-    mg[i] += g;
-    mb[i] += b;
-    m2[i] += static_cast<float>(r * r + g * g + b * b);
+    Quantiser::Cell& cell = histogram[((r >> 3) + 1) * 1089 + ((g >> 3) + 1) * 33 + (b >> 3) + 1];
+    cell.w += 1;
+    cell.r += r;
+    cell.g += g;
+    cell.b += b;
+    cell.m2 += static_cast<float>(r * r + g * g + b * b);
   }
 }
 
