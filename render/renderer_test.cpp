@@ -131,6 +131,22 @@ TEST_F(OperationsTest, SourceResults) {
   }
 }
 
+// A fisheye with its centre unset is refused with 2 but installed: once a
+// view is accepted (here in the cylinder mode, which ignores the lens), frames
+// draw from it.
+TEST_F(OperationsTest, InvalidGeometryStillInstallsThePicture) {
+  ASSERT_EQ(ZRXInitialize(48, 64, 0), 0);
+  PanoramaInfo info = fisheye();
+  info.uorigin = -1;
+  ASSERT_EQ(ZRXSetSource(picture.data(), info), 2);
+  ASSERT_EQ(ZRXSetDestination(frame.data(), 8), 0);
+  EXPECT_EQ(ZRXSetViewAngles(0, 0, 0), 2);  // the lens circle is nowhere
+  ASSERT_EQ(ZRXSetRenderMode(2), 0);
+  ASSERT_EQ(ZRXSetViewAngles(0, 0, 0), 0);
+  EXPECT_EQ(ZRXRenderFrame(0), 0);
+  EXPECT_EQ(frame[24 * 64 + 32], 7);
+}
+
 TEST_F(OperationsTest, OversizedSourceStillReplacesTheOrientation) {
   ASSERT_EQ(ZRXInitialize(48, 64, 0), 0);
   PanoramaInfo info = fisheye();
