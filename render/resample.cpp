@@ -15,6 +15,14 @@
 
 #include "render/render.h"
 
+// The vector passes get an AVX2 copy, chosen at load time where the processor
+// has it; the default copy uses the baseline instruction set.
+#if defined(__x86_64__) && !defined(__clang_analyzer__)
+#define ZRX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZRX_VECTOR_CLONES
+#endif
+
 namespace {
 
 // float -> int rounding toward zero, defined for every input (NaN gives 0).
@@ -108,11 +116,9 @@ FixedRange fixed_range(int32_t p0, int32_t dp, int32_t ddp, int32_t count) {
 typedef uint32_t V8u __attribute__((vector_size(32)));
 typedef int32_t V8i __attribute__((vector_size(32)));
 
-__attribute__((target_clones("avx2", "default"))) void row_indices(int32_t* index, int32_t width,
-                                                                   int32_t cols, uint32_t u,
-                                                                   uint32_t du, uint32_t ddu,
-                                                                   uint32_t v, uint32_t dv,
-                                                                   uint32_t ddv) {
+ZRX_VECTOR_CLONES void row_indices(int32_t* index, int32_t width, int32_t cols, uint32_t u,
+                                   uint32_t du, uint32_t ddu, uint32_t v, uint32_t dv,
+                                   uint32_t ddv) {
   V8u lu, lv;
   for (int j = 0; j < 8; j++) {
     lu[j] = u, lv[j] = v;
@@ -181,9 +187,9 @@ inline uint16_t blend(uint16_t p00, uint16_t p01, uint16_t p10, uint16_t p11, fl
 // horizontal neighbours is read with one 32-bit load.
 typedef float V8f __attribute__((vector_size(32)));
 
-__attribute__((target_clones("avx2", "default"))) void bilinear_row(
-    uint16_t* dst, const uint16_t* src, float* pu, float* pv, int32_t width, int32_t cols, float u,
-    float du, float ddu, float v, float dv, float ddv) {
+ZRX_VECTOR_CLONES void bilinear_row(uint16_t* dst, const uint16_t* src, float* pu, float* pv,
+                                    int32_t width, int32_t cols, float u, float du, float ddu,
+                                    float v, float dv, float ddv) {
   for (int32_t x = 0; x < cols; x++) {
     pu[x] = u, pv[x] = v;
     u += du, du += ddu, v += dv, dv += ddv;
