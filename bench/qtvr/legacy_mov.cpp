@@ -1,11 +1,15 @@
 // Rewrites a QuickTime movie into the classic panorama layout: the media data
 // first, then the movie atom, with one sample per chunk. Every other atom of
-// the movie atom is kept as it is; only 'stsc' and 'stco' of the video track
-// are replaced, and 'ftyp', 'wide', 'free' and 'skip' are dropped.
+// the movie atom is kept as it is; only the sample tables of the video track
+// are replaced, and 'ftyp', 'wide', 'free' and 'skip' are dropped. With a
+// repeat count the samples follow one another that many times (a longer
+// movie of the same frames, for timing a decoder without its start-up).
 //
-// usage: qtvr_legacy_mov in.mov out.mov
+// usage: qtvr_legacy_mov in.mov out.mov [repeat]
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -63,41 +67,56 @@ std::vector<Sample> samples_of(const Bytes& in, size_t at, size_t end) {
 }
 
 // Copies the atoms of [at, end), descending into containers; a video 'stbl'
-// gets new 'stsc' and 'stco' for samples starting at media_offset.
-Bytes rewrite(const Bytes& in, size_t at, size_t end, uint32_t media_offset,
+// gets new sample tables (one sample per chunk, repeat passes) for samples
+// starting at media_offset.
+Bytes rewrite(const Bytes& in, size_t at, size_t end, uint32_t media_offset, int repeat,
               std::vector<Sample>* found) {
   Bytes out;
   for (size_t p = at; p + 8 <= end; p += be32(in, p)) {
     const uint32_t size = be32(in, p);
     if (size < 8) break;
     const std::string t = type_at(in, p);
+    // The edit list would show only the first pass.
+    if (t == "edts" && repeat > 1) continue;
     if (t == "moov" || t == "trak" || t == "mdia" || t == "minf" || t == "stbl") {
       Bytes body;
       if (t == "stbl") {
-        std::vector<Sample> samples = samples_of(in, p + 8, p + size);
+        const std::vector<Sample> once = samples_of(in, p + 8, p + size);
+        std::vector<Sample> samples;
+        for (int r = 0; r < repeat; r++) samples.insert(samples.end(), once.begin(), once.end());
+        const uint32_t n = uint32_t(samples.size());
+        auto put_atom = [&](const char* type, const std::vector<uint32_t>& words) {
+          put_be32(body, 8 + 4 * uint32_t(words.size()));
+          body.insert(body.end(), type, type + 4);
+          for (uint32_t w : words) put_be32(body, w);
+        };
         for (size_t q = p + 8; q + 8 <= p + size; q += be32(in, q)) {
           const std::string c = type_at(in, q);
           if (c == "stco") {
-            put_be32(body, 16 + 4 * uint32_t(samples.size()));
-            body.insert(body.end(), {'s', 't', 'c', 'o'});
-            put_be32(body, 0);
-            put_be32(body, uint32_t(samples.size()));
+            std::vector<uint32_t> words{0, n};
             uint32_t offset = media_offset;
-            for (const Sample& s : samples) {
-              put_be32(body, offset);
-              offset += s.size;
+            for (const Sample& sample : samples) {
+              words.push_back(offset);
+              offset += sample.size;
             }
+            put_atom("stco", words);
+          } else if (c == "stsz") {
+            std::vector<uint32_t> words{0, 0, n};
+            for (const Sample& sample : samples) words.push_back(sample.size);
+            put_atom("stsz", words);
           } else if (c == "stsc") {
-            put_be32(body, 28);
-            body.insert(body.end(), {'s', 't', 's', 'c'});
-            for (uint32_t w : {0u, 1u, 1u, 1u, 1u}) put_be32(body, w);
+            put_atom("stsc", {0, 1, 1, 1, 1});
+          } else if (c == "stts") {
+            put_atom("stts", {0, 1, n, be32(in, q + 20)});
+          } else if (c == "stss" && repeat > 1) {
+            // Sync sample numbers of one pass: dropped, every sample decodes anyway.
           } else {
             body.insert(body.end(), in.begin() + long(q), in.begin() + long(q + be32(in, q)));
           }
         }
         found->insert(found->end(), samples.begin(), samples.end());
       } else {
-        body = rewrite(in, p + 8, p + size, media_offset, found);
+        body = rewrite(in, p + 8, p + size, media_offset, repeat, found);
       }
       put_be32(out, uint32_t(8 + body.size()));
       out.insert(out.end(), t.begin(), t.end());
@@ -112,8 +131,8 @@ Bytes rewrite(const Bytes& in, size_t at, size_t end, uint32_t media_offset,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s in.mov out.mov\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s in.mov out.mov [repeat]\n", argv[0]);
     return 2;
   }
   std::ifstream f(argv[1], std::ios::binary);
@@ -127,7 +146,8 @@ int main(int argc, char** argv) {
   }
   // One track's samples, in order, become the media data at offset 8.
   std::vector<Sample> samples;
-  const Bytes movie = rewrite(in, moov, moov + be32(in, moov), 8, &samples);
+  const int repeat = argc == 4 ? std::max(1, std::atoi(argv[3])) : 1;
+  const Bytes movie = rewrite(in, moov, moov + be32(in, moov), 8, repeat, &samples);
   Bytes media;
   for (const Sample& s : samples)
     media.insert(media.end(), in.begin() + s.offset, in.begin() + s.offset + s.size);
