@@ -626,11 +626,11 @@ TEST_F(ResampleTest, ViewsAtThePictureEdgeStayInside) {
     PanoramaInfo info;
   };
   const Case cases[] = {
-      {"grid, lens inside the picture", 0, fisheye_info(256, 127)},
-      {"grid, lens wider than the picture", 0, fisheye_info(256, 180)},
-      {"rows, lens inside the picture", 1, fisheye_info(256, 127, 0.7f)},
-      {"rows, lens wider than the picture", 1, fisheye_info(256, 180, 0.7f)},
-      {"cylinder", 2, cylinder_info(512, 128)},
+      {"grid, lens inside the picture", 0, fisheye_info(200, 99)},
+      {"grid, lens wider than the picture", 0, fisheye_info(200, 140)},
+      {"rows, lens inside the picture", 1, fisheye_info(200, 99, 0.7f)},
+      {"rows, lens wider than the picture", 1, fisheye_info(200, 140, 0.7f)},
+      {"cylinder", 2, cylinder_info(400, 100)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -656,6 +656,8 @@ TEST_F(ResampleTest, ViewsAtThePictureEdgeStayInside) {
       ASSERT_EQ(ZRXSetSource(picture16.data(), c.info), 0);
       render16(0);
       guarded += s.guarded_rows + s.clamped_entries;
+      // (Fewer than 65536 pixels, so a value read from beyond the picture
+      // would most likely show here even without the sanitizers.)
       for (uint16_t p : frame16) ASSERT_LT(p, picture16.size());
       render16(1);
       ASSERT_EQ(ZRXSetSource(picture8.data(), c.info), 0);
