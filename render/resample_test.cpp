@@ -289,6 +289,38 @@ TEST_F(ResampleTest, CylinderFramesReadThePredictedPixels) {
   EXPECT_TRUE(reached_after);
 }
 
+// flip turns the view upside down: the frame is the unflipped one mirrored
+// top to bottom (up to single-precision rounding in the row tables).
+TEST_F(ResampleTest, FlipMirrorsTheFrame) {
+  const auto picture = position_picture(256, 256);
+  for (uint8_t mode : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(mode));
+    std::vector<uint16_t> frames[2];
+    for (uint8_t flip : {0, 1}) {
+      reset_renderer_state();
+      ASSERT_EQ(ZRXInitialize(120, 160, flip), 0);
+      frame16.assign(120 * 160, 0);
+      ASSERT_EQ(ZRXSetSource(picture.data(), fisheye_info(256, 127)), 0);
+      ASSERT_EQ(ZRXSetRenderMode(mode), 0);
+      ASSERT_EQ(ZRXSetFieldOfView(50, 37.5f), 0);
+      ASSERT_EQ(ZRXSetViewAngles(12, -17, 8), 0);
+      render16();
+      frames[flip] = frame16;
+    }
+    int same = 0;
+    for (int32_t y = 0; y < 120; y++) {
+      for (int32_t x = 0; x < 160; x++) {
+        uint16_t a = frames[0][y * 160 + x], b = frames[1][(119 - y) * 160 + x];
+        same += a == b;
+        // Never more than a pixel apart.
+        ASSERT_LE(std::abs(a % 256 - b % 256), 1) << x << "," << y;
+        ASSERT_LE(std::abs(a / 256 - b / 256), 1) << x << "," << y;
+      }
+    }
+    EXPECT_GT(same, 120 * 160 * 95 / 100);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Interpolation error against the exact projection of each pixel's own ray
 // ---------------------------------------------------------------------------
