@@ -190,6 +190,18 @@ bool inter_vectors(BlockCursor& c, uint32_t bottom, const uint8_t*& p, const uin
   return true;
 }
 
+// V1-only vectors: one byte per block.
+bool v1_vectors(BlockCursor& c, uint32_t bottom, const uint8_t*& p, const uint8_t* end, int32_t n,
+                const StripCodebooks& cb) {
+  for (; n > 0 && c.y < bottom; n--) {
+    if (p >= end) return false;
+    if (uint32_t* d = c.target()) draw_v1(d, c.stride, cb.v1->entry[*p]);
+    p++;
+    c.advance();
+  }
+  return true;
+}
+
 // Whole codebook: consecutive records from entry 0. Records past entry 255
 // are consumed but not stored.
 bool whole_codebook(CvidCodebook& book, const uint8_t*& p, const uint8_t* end, int32_t n) {
@@ -378,15 +390,7 @@ int cvid_decode(uint32_t* buffer, const uint8_t* data, size_t size, int32_t widt
             } else if (id == 0x3100) {
               ok = inter_vectors(c, bottom, p, end, n, cb);
             } else {
-              for (int32_t k = n; k > 0 && c.y < bottom; k--) {
-                if (p >= end) {
-                  ok = false;
-                  break;
-                }
-                if (uint32_t* d = c.target()) draw_v1(d, c.stride, cb.v1->entry[*p]);
-                p++;
-                c.advance();
-              }
+              ok = v1_vectors(c, bottom, p, end, n, cb);
             }
           }
           // A vector chunk ends where its size says, however much of it was
