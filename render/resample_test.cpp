@@ -161,8 +161,7 @@ class ResampleTest : public ::testing::Test {
 
   // Every pixel of a mode-0 frame against the fit; returns the share of
   // pixels whose prediction sat at a rounding boundary.
-  double check_grid_frame(const std::vector<uint16_t>& picture) {
-    (void)picture;
+  double check_grid_frame() {
     const GridFit fit = fit_grid(s);
     const int64_t w = s.source_width;
     int64_t near = 0, mismatches = 0;
@@ -238,7 +237,7 @@ TEST_F(ResampleTest, GridFramesReadThePredictedPixels) {
     ASSERT_EQ(ZRXSetViewAngles(v.tilt, v.pan, v.roll), 0);
     render16();
     ASSERT_EQ(s.clamped_entries, 0);
-    double near = check_grid_frame(picture);
+    double near = check_grid_frame();
     EXPECT_LT(near, 0.3);  // most pixels are decided exactly, none is off by more than one
   }
 }
@@ -448,7 +447,7 @@ TEST_F(ResampleTest, LinearGridIsAnAffineFrame) {
   GridFit fit = fit_grid(s);
   EXPECT_NEAR(fit.cu[3], 0, 1e-12);
   EXPECT_NEAR(fit.cv[4], 0, 1e-12);
-  check_grid_frame(picture);
+  check_grid_frame();
   EXPECT_EQ(pixel(0, 0), 20 * 256 + 30);
   // Row part v 20 + 150, column part -20 + 0.5 truncated toward zero to -19.
   EXPECT_EQ(pixel(200, 100), 151 * 256 + 205);
