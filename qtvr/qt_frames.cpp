@@ -79,7 +79,9 @@ int qt_read_frames(QtInput& in, int32_t* height, int32_t* width, std::vector<uin
     return 0;
   }
 
-  allocate(*pixels, static_cast<uint64_t>(rows) * static_cast<uint64_t>(columns) * 4);
+  // Built aside and handed out only on success.
+  std::vector<uint8_t> picture;
+  allocate(picture, static_cast<uint64_t>(rows) * static_cast<uint64_t>(columns) * 4);
   // Sized for the largest accepted description, so that no frame is decoded
   // past it.
   std::vector<uint32_t> decode_buffer;
@@ -129,12 +131,13 @@ int qt_read_frames(QtInput& in, int32_t* height, int32_t* width, std::vector<uin
     }
     // Every sample of a chunk goes to the same strip: the last one stays.
     if (decoded)
-      place_tile(decode_buffer.data(), d.width, d.height, pixels->data(), rows, columns,
+      place_tile(decode_buffer.data(), d.width, d.height, picture.data(), rows, columns,
                  j * d.height);
   }
 
   *height = static_cast<int32_t>(rows);
   *width = static_cast<int32_t>(columns);
+  pixels->swap(picture);
   return 1;
 }
 

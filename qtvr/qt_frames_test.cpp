@@ -242,6 +242,7 @@ TEST_F(Movie, LoadsThatFail) {
     EXPECT_EQ(r.ok, 0) << c.name;
     EXPECT_EQ(capture.messages(), c.messages) << c.name;
     EXPECT_EQ(r.rows, -1) << c.name;
+    EXPECT_TRUE(r.pixels.empty()) << c.name;
   }
 }
 
