@@ -13,6 +13,10 @@
 #include "sources/recording_renderer.h"
 #include "sources/sources.h"
 #include "sources/test_files.h"
+#if ZRX_HAVE_MOVIE_WRITER
+#include "qtvr/testing/cinepak_writer.h"
+#include "qtvr/testing/movie_writer.h"
+#endif
 
 namespace {
 
@@ -196,6 +200,47 @@ TEST_F(Loading, RefusedInitialViewEndsTheProcess) {
   }
   EXPECT_EQ(capture.last(), "View out of range at view direction 0,0,1");
 }
+
+#if ZRX_HAVE_MOVIE_WRITER
+// Two grey Cinepak tiles of 16 x 8 make a 16 x 16 cylindrical picture. Each carries a full
+// codebook: the media data must outweigh the movie atom after it for the walk to reach the tables.
+TEST_F(Loading, MovieIsAlwaysACylinderLookingAhead) {
+  using namespace qtvr_testing;
+  ReportCapture capture;
+  Track track;
+  track.descriptions = {Description{16, 8}};
+  for (int j = 0; j < 2; ++j) {
+    track.samples.push_back(
+        frame(0, 16, 8,
+              {strip(8, 16,
+                     {whole_codebook(kV1Whole, std::vector<CvEntry>(256, grey(200, 200, 200, 200))),
+                      v1_vectors(std::vector<uint8_t>(8, 0))})}));
+  }
+  std::string path = local(write_test_file(".mov", flat_movie({track})));
+  for (int depth : {8, 16}) {
+    display_depth = static_cast<int16_t>(depth);
+    recording = RecordingRenderer();
+    ASSERT_EQ(load_panorama(path.c_str(), palette_.data()), 0) << capture.last();
+    EXPECT_EQ(recording.calls, (Calls{"SetSource 16x16", "SetRenderMode 0", "SetRenderMode 2",
+                                      "SetFieldOfView 50 37.5", "SetViewAngles 0 0 0"}));
+    EXPECT_EQ(recording.info.cylinder, 1);
+    EXPECT_EQ(recording.info.viewdir[0], 0.0f);
+    EXPECT_EQ(recording.info.viewdir[2], 1.0f);
+    if (depth == 8) {
+      const uint8_t* indices = static_cast<const uint8_t*>(source_pixels);
+      EXPECT_EQ(indices[0], 10);
+      EXPECT_EQ(indices[255], 10);
+      EXPECT_EQ(palette_[10], 200);
+      EXPECT_EQ(palette_[256 + 10], 200);
+      EXPECT_EQ(palette_[512 + 10], 200);
+    } else {
+      const uint16_t* words = static_cast<const uint16_t*>(source_pixels);
+      EXPECT_EQ(words[0], rgb555(200, 200, 200));
+      EXPECT_EQ(words[255], rgb555(200, 200, 200));
+    }
+  }
+}
+#endif
 
 TEST_F(Loading, MovieFailureIsTheReadersMessage) {
   ReportCapture capture;
