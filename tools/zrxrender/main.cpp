@@ -36,6 +36,7 @@ const char kUsage[] =
     "  --depth 8|16            pixel depth: palette indices or RGB 5-5-5 (default 8)\n"
     "  --filter                bilinear filtering (16-bit only)\n"
     "  --source-out FILE       write the converted source picture, expanded to RGB\n"
+    "                          (PNG or PPM, as for --out)\n"
     "  --bench N               render N frames, setting the view each frame, and print\n"
     "                          frames/sec: X\n"
     "  -h, --help              this text\n"
