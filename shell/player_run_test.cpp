@@ -140,12 +140,29 @@ bool have(const char* program) {
   return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// An Xvfb of width x height, stopped when it goes.
+// An Xvfb of width x height, stopped when it goes. It takes a display number
+// of its own (from 100 up, spread by process id, guarded by the server's lock
+// file): servers left to pick a free number themselves at the same moment can
+// end up sharing one, and one of them then stops answering.
 class VirtualDisplay {
  public:
   VirtualDisplay(int width, int height) {
+    const int first = 100 + int(getpid() % 400);
+    for (int attempt = 0; attempt < 8 && name_.empty(); ++attempt) {
+      if (!start_server(first + attempt * 7, width, height)) continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const Outcome probe = run({"/usr/bin/xdotool", "getmouselocation"}, {{"DISPLAY", name_}}, 10);
+      if (waitpid(pid_, nullptr, WNOHANG) == 0 && probe.status == 0) break;
+      stop();
+    }
+  }
+  ~VirtualDisplay() { stop(); }
+  const std::string& name() const { return name_; }
+
+ private:
+  bool start_server(int number, int width, int height) {
     int fds[2];
-    if (pipe(fds) != 0) return;
+    if (pipe(fds) != 0) return false;
     pid_ = fork();
     if (pid_ == 0) {
       close(fds[0]);
@@ -153,26 +170,28 @@ class VirtualDisplay {
       dup2(null, 2);
       const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
+      const std::string display = ":" + std::to_string(number);
+      execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
+             screen.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
     pollfd p{fds[0], POLLIN, 0};
-    char number[16] = {};
-    if (poll(&p, 1, 20000) == 1 && read(fds[0], number, sizeof number - 1) > 0)
-      name_ = ":" + trim(number);
+    char ready[16] = {};
+    if (poll(&p, 1, 20000) == 1 && read(fds[0], ready, sizeof ready - 1) > 0)
+      name_ = ":" + trim(ready);
     close(fds[0]);
+    if (name_.empty()) stop();  // the number was taken: the server has ended
+    return !name_.empty();
   }
-  ~VirtualDisplay() {
+  void stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
+    name_.clear();
   }
-  const std::string& name() const { return name_; }
-
- private:
   pid_t pid_ = -1;
   std::string name_;
 };
@@ -184,13 +203,18 @@ std::string xdotool(const VirtualDisplay& x, const std::vector<std::string>& arg
   return trim(run(argv, {{"DISPLAY", x.name()}}, 20).out);
 }
 
-// Waits until the player's window exists and has the input focus.
+// Waits until the player's window exists and has the input focus; "" when it
+// never does (what was seen goes to the test's log).
 std::string wait_for_window(const VirtualDisplay& x) {
-  for (int i = 0; i < 200; ++i) {
-    const std::string id = xdotool(x, {"search", "--name", "ZRX Reruzu Zori Derivu"});
-    if (!id.empty() && xdotool(x, {"getwindowfocus"}) == id.substr(0, id.find('\n'))) return id;
+  std::string id, focus;
+  for (int i = 0; i < 300; ++i) {
+    id = xdotool(x, {"search", "--name", "ZRX Reruzu Zori Derivu"});
+    focus = xdotool(x, {"getwindowfocus"});
+    if (!id.empty() && focus == id.substr(0, id.find('\n'))) return id;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  ADD_FAILURE() << "display " << x.name() << ": window \"" << id << "\", focus on \"" << focus
+                << "\"";
   return "";
 }
 
@@ -240,7 +264,7 @@ TEST_F(PlayerOnX, KeysMoveTheViewAndEscapeReportsTheFrameRateWithTheRenderedPict
   const pid_t pid = start(player({panorama_}), env, out, err);
 
   const std::string window = wait_for_window(x);
-  EXPECT_FALSE(window.empty()) << "the window never took the focus";
+  EXPECT_FALSE(window.empty()) << "the window never took the focus: " << read_file(err);
   // Pan left 3 steps, tilt down 2, roll left 1, zoom in twice, row mode; then Escape.
   xdotool(x, {"key", "--delay", "30", "Left", "Left", "Left", "Down", "KP_2", "l", "i", "i", "1",
               "Escape"});
@@ -286,7 +310,8 @@ TEST_F(PlayerOnX, ClosingTheWindowEndsWithoutTheFrameRate) {
   const std::string out = scratch("close_out.txt"), err = scratch("close_err.txt");
   const pid_t pid = start(player({panorama_}), player_env(x), out, err);
   const std::string window = wait_for_window(x);
-  ASSERT_FALSE(window.empty()) << "the window never took the focus";
+  if (window.empty()) kill(pid, SIGKILL);
+  ASSERT_FALSE(window.empty()) << "the window never took the focus: " << read_file(err);
   run({XCLOSE_PATH, window}, {{"DISPLAY", x.name()}});
   const int status = finish(pid, 30);
   const std::string errors = read_file(err);
