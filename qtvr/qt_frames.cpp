@@ -7,6 +7,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/report.h"
 #include "qtvr/qtvr.h"
 
@@ -36,24 +40,40 @@ bool usable(int32_t description) {
 }
 
 // Frame pixel (column m, row t) of a tile_w x tile_h frame to picture pixel
-// (row m, column column0 + t), clipped to the picture. Blocked so that both
-// sides are walked in cache-sized pieces.
+// (row m, column column0 + t), clipped to the picture. Works on 4 x 4 pieces:
+// four frame rows of four words in, four picture rows of four words out.
 void place_tile(const uint32_t* frame, int64_t tile_w, int64_t tile_h, uint8_t* picture,
                 int64_t rows, int64_t columns, int64_t column0) {
   const int64_t m_end = std::min(tile_w, rows);
   const int64_t t_end = std::min(tile_h, columns - column0);
-  constexpr int64_t kBlock = 16;
-  for (int64_t t0 = 0; t0 < t_end; t0 += kBlock) {
-    const int64_t t1 = std::min(t0 + kBlock, t_end);
-    for (int64_t m0 = 0; m0 < m_end; m0 += kBlock) {
-      const int64_t m1 = std::min(m0 + kBlock, m_end);
-      for (int64_t m = m0; m < m1; m++) {
-        uint8_t* dst = picture + (m * columns + column0) * 4;
-        const uint32_t* src = frame + m;
-        for (int64_t t = t0; t < t1; t++) std::memcpy(dst + t * 4, src + t * tile_w, 4);
-      }
+  const int64_t stride = columns * 4;  // bytes per picture row
+  int64_t m = 0;
+#if defined(__SSE2__)
+  for (; m + 4 <= m_end; m += 4) {
+    uint8_t* dst = picture + m * stride + column0 * 4;
+    int64_t t = 0;
+    for (; t + 4 <= t_end; t += 4) {
+      const uint32_t* src = frame + t * tile_w + m;
+      const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+      const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + tile_w));
+      const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * tile_w));
+      const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * tile_w));
+      const __m128i lo01 = _mm_unpacklo_epi32(r0, r1), lo23 = _mm_unpacklo_epi32(r2, r3);
+      const __m128i hi01 = _mm_unpackhi_epi32(r0, r1), hi23 = _mm_unpackhi_epi32(r2, r3);
+      uint8_t* d = dst + t * 4;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi64(lo01, lo23));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + stride), _mm_unpackhi_epi64(lo01, lo23));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * stride), _mm_unpacklo_epi64(hi01, hi23));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * stride), _mm_unpackhi_epi64(hi01, hi23));
     }
+    for (; t < t_end; t++)
+      for (int64_t k = 0; k < 4; k++)
+        std::memcpy(dst + k * stride + t * 4, frame + t * tile_w + m + k, 4);
   }
+#endif
+  for (; m < m_end; m++)
+    for (int64_t t = 0; t < t_end; t++)
+      std::memcpy(picture + m * stride + (column0 + t) * 4, frame + t * tile_w + m, 4);
 }
 
 }  // namespace
@@ -70,6 +90,16 @@ int qt_read_frames(QtInput& in, int32_t* height, int32_t* width, std::vector<uin
     error_box("Only 24 bit depth supported");
     return 0;
   }
+  // A run naming a rejected description cannot be decoded: refused before
+  // anything is allocated, so that a failed load leaves the caller's buffer
+  // as it was. (Number 0, -1 here, or one past the table switches nothing.)
+  for (size_t i = 1; i < t.run_count; i++) {
+    const int32_t d = t.runs[i].description;
+    if (d >= 0 && static_cast<size_t>(d) < t.descriptions.size() && !usable(d)) {
+      error_box("Only 24 bit depth supported");
+      return 0;
+    }
+  }
   const VideoDescription& first = t.descriptions[static_cast<size_t>(current)];
   const int64_t rows = first.width;
   const int64_t chunks = static_cast<int64_t>(t.chunk_offsets.size());
@@ -79,9 +109,8 @@ int qt_read_frames(QtInput& in, int32_t* height, int32_t* width, std::vector<uin
     return 0;
   }
 
-  // Built aside and handed out only on success.
-  std::vector<uint8_t> picture;
-  allocate(picture, static_cast<uint64_t>(rows) * static_cast<uint64_t>(columns) * 4);
+  // From here on a load either succeeds or ends the program.
+  allocate(*pixels, static_cast<uint64_t>(rows) * static_cast<uint64_t>(columns) * 4);
   // Sized for the largest accepted description, so that no frame is decoded
   // past it.
   std::vector<uint32_t> decode_buffer;
@@ -98,16 +127,8 @@ int qt_read_frames(QtInput& in, int32_t* height, int32_t* width, std::vector<uin
       boundary = t.runs[run + 1].first_chunk;
     }
     const ChunkRun& r = t.runs[run];
-    // A description number 0 (-1 here) or one past the table switches nothing;
-    // a run naming a rejected description cannot be decoded.
-    if (r.description >= 0 && static_cast<size_t>(r.description) < t.descriptions.size() &&
-        r.description != current) {
-      if (!usable(r.description)) {
-        error_box("Only 24 bit depth supported");
-        return 0;
-      }
+    if (r.description >= 0 && static_cast<size_t>(r.description) < t.descriptions.size())
       current = r.description;
-    }
     const VideoDescription& d = t.descriptions[static_cast<size_t>(current)];
     const int32_t rows_in_buffer =
         d.width > 0 ? static_cast<int32_t>(decode_buffer.size() / static_cast<size_t>(d.width)) : 0;
@@ -131,13 +152,12 @@ int qt_read_frames(QtInput& in, int32_t* height, int32_t* width, std::vector<uin
     }
     // Every sample of a chunk goes to the same strip: the last one stays.
     if (decoded)
-      place_tile(decode_buffer.data(), d.width, d.height, picture.data(), rows, columns,
+      place_tile(decode_buffer.data(), d.width, d.height, pixels->data(), rows, columns,
                  j * d.height);
   }
 
   *height = static_cast<int32_t>(rows);
   *width = static_cast<int32_t>(columns);
-  pixels->swap(picture);
   return 1;
 }
 
