@@ -94,9 +94,25 @@ bool have(const char* program) {
   return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// An Xvfb of width x height, stopped when it goes. Other test runs on the same
+// machine may hold display numbers that our /tmp does not show (X servers
+// also listen on abstract sockets, shared beyond the file system), so a
+// number is picked at random and another tried when the server cannot listen.
 class VirtualDisplay {
  public:
   VirtualDisplay(int width, int height) {
+    for (int attempt = 0; attempt < 8 && name_.empty(); ++attempt) {
+      const int number = 200 + (getpid() * 37 + attempt * 101 +
+                                int(Clock::now().time_since_epoch().count() % 997)) %
+                                   700;
+      try_start(width, height, number);
+    }
+  }
+  ~VirtualDisplay() { stop(); }
+  const std::string& name() const { return name_; }
+
+ private:
+  void try_start(int width, int height, int number) {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -104,29 +120,35 @@ class VirtualDisplay {
       close(fds[0]);
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 2);
+      const std::string display = ":" + std::to_string(number);
       const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
+             screen.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
     pollfd p{fds[0], POLLIN, 0};
-    char number[16] = {};
-    if (poll(&p, 1, 20000) == 1 && read(fds[0], number, sizeof number - 1) > 0)
-      name_ = ":" + trim(number);
-    close(fds[0]);
+    char text[16] = {};
+    // The server writes its number once it listens; it closes the pipe by
+    // exiting when the number is taken. It may write the number again later
+    // (and dies when nobody can read it), so the pipe stays open while it runs.
+    if (poll(&p, 1, 20000) == 1 && read(fds[0], text, sizeof text - 1) > 0)
+      name_ = ":" + trim(text);
+    report_fd_ = fds[0];
+    if (name_.empty()) stop();
   }
-  ~VirtualDisplay() {
+  void stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
+    if (report_fd_ >= 0) close(report_fd_);
+    report_fd_ = -1;
   }
-  const std::string& name() const { return name_; }
-
- private:
   pid_t pid_ = -1;
+  int report_fd_ = -1;
   std::string name_;
 };
 
@@ -216,7 +238,7 @@ class TrackedView : public testing::Test {
     r.err = scratch("view_err.txt");
     r.dump = scratch("presented.ppm");
     std::remove(r.dump.c_str());
-    Env env{{"DISPLAY", x.name()},  {"ZRX_NO_MESSAGE_BOX", "1"}, {"SDL_VIDEODRIVER", "x11"},
+    Env env{{"DISPLAY", x.name()},      {"ZRX_NO_MESSAGE_BOX", "1"}, {"SDL_VIDEODRIVER", "x11"},
             {"ZRX_DUMP_FRAME", r.dump}, {"ZRX_COM1", com1},          {"ZRX_COM2", com2}};
     std::vector<std::string> argv{ZRXVIEW_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -245,7 +267,7 @@ TEST_F(TrackedView, LiveViewFollowsTheHeadFromTheFirstHeading) {
   ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
   auto sim = tracker();
   Run r = start_player(x, {}, sim->device_path(), "/nonexistent/tracker");
-  ASSERT_TRUE(wait_for_window(x, 30)) << read_file(r.err);
+  ASSERT_TRUE(wait_for_window(x, 30)) << x.name() << " " << read_file(r.err);
   sim->set_pose({10 + kTurn, kNod, 0});
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   Picture shown;
@@ -262,6 +284,96 @@ TEST_F(TrackedView, LiveViewFollowsTheHeadFromTheFirstHeading) {
   EXPECT_LT(matched * 4, ahead);
   EXPECT_LT(matched * 4, mirrored);
   EXPECT_LT(matched * 2, short_turn);
+}
+
+TEST_F(TrackedView, DelayedViewReplaysTheHeadLate) {
+  // The head turns once the window is up; with a delay of one second, Escape
+  // shortly after shows the view from before the turn, and Escape well after
+  // shows the turn.
+  const struct {
+    int escape_after_ms;
+    bool turned;
+  } cases[] = {{300, false}, {2200, true}};
+  const Picture ahead = rendered(0, 0), turned = rendered(-kNod, -kTurn);
+  for (const auto& c : cases) {
+    SCOPED_TRACE("Escape " + std::to_string(c.escape_after_ms) + " ms after the turn");
+    VirtualDisplay x(640, 480);
+    ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+    auto sim = tracker();
+    Run r = start_player(x, {"-d1000"}, sim->device_path(), "/nonexistent/tracker");
+    ASSERT_TRUE(wait_for_window(x, 30)) << x.name() << " " << read_file(r.err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a history of the still head
+    sim->set_pose({10 + kTurn, kNod, 0});
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.escape_after_ms));
+    Picture shown;
+    ASSERT_EQ(escape(x, r, &shown), 0) << read_file(r.err);
+    const double to_ahead = difference(shown, ahead), to_turned = difference(shown, turned);
+    std::printf("difference: ahead %.3f, turned %.3f\n", to_ahead, to_turned);
+    EXPECT_LT(c.turned ? to_turned : to_ahead, 2.0);
+  }
+}
+
+TEST_F(TrackedView, VanishedTrackerHoldsTheViewAndEscapeStillEnds) {
+  const Picture turned = rendered(-kNod, -kTurn);
+  for (const char* delay : {"", "-d300"}) {
+    SCOPED_TRACE(*delay ? "delayed" : "live");
+    VirtualDisplay x(640, 480);
+    ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+    auto sim = tracker();
+    std::vector<std::string> args;
+    if (*delay) args.push_back(delay);
+    Run r = start_player(x, args, sim->device_path(), "/nonexistent/tracker");
+    ASSERT_TRUE(wait_for_window(x, 30)) << x.name() << " " << read_file(r.err);
+    sim->set_pose({10 + kTurn, kNod, 0});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    sim->disconnect();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const auto escape_at = Clock::now();
+    Picture shown;
+    ASSERT_EQ(escape(x, r, &shown), 0) << read_file(r.err);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - escape_at);
+    std::printf("Escape to exit with the tracker gone: %lld ms\n",
+                static_cast<long long>(ms.count()));
+    EXPECT_LT(difference(shown, turned), 2.0);
+    const std::string err = read_file(r.err);
+    EXPECT_NE(err.find("Boom - commerror\n"), std::string::npos) << err;
+    EXPECT_NE(read_file(r.out).find("\nTracker is not responding.\n"), std::string::npos);
+  }
+}
+
+TEST_F(TrackedView, ProbeTakesTenStartUpReadingsOnlyOnTheFirstPort) {
+  // Slow replies make the start-up readings visible: by the time the window
+  // is up, a tracker on the first port has had the set-up's ten readings,
+  // the ten discarded ones and the outstanding request (21); one on the
+  // second port only the set-up's ten and a few frames' worth.
+  const struct {
+    bool first_port;
+    const char* out_start;
+  } cases[] = {{true, "Tracker initialized ok.\n"},
+               {false, "No serial port.\nTracker initialized ok.\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first_port ? "tracker on the first port" : "tracker on the second port");
+    VirtualDisplay x(640, 480);
+    ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+    TrackSimOptions slow;
+    slow.reply_delay_ms = 400;
+    auto sim = tracker(slow);
+    const std::string none = "/nonexistent/tracker";
+    Run r = start_player(x, {}, c.first_port ? sim->device_path() : none,
+                         c.first_port ? none : sim->device_path());
+    ASSERT_TRUE(wait_for_window(x, 60)) << read_file(r.err);
+    const int requests = sim->counters().requests.load();
+    Picture shown;
+    ASSERT_EQ(escape(x, r, &shown), 0) << read_file(r.err);
+    EXPECT_EQ(read_file(r.out).rfind(c.out_start, 0), 0u) << read_file(r.out);
+    EXPECT_EQ(sim->counters().setups.load(), 1);
+    if (c.first_port) {
+      EXPECT_GE(requests, 21);
+    } else {
+      EXPECT_GE(requests, 11);
+      EXPECT_LE(requests, 15);
+    }
+  }
 }
 
 }  // namespace
