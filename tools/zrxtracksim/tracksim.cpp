@@ -271,6 +271,7 @@ void TrackSim::stop() {
 }
 
 bool parse_number_list(const std::string& text, std::vector<int>* out) {
+  if (!text.empty() && text.back() == ',') return false;
   std::stringstream in(text);
   std::string item;
   while (std::getline(in, item, ',')) {
