@@ -109,6 +109,23 @@ int qt_read_frames(QtInput& in, int32_t* height, int32_t* width, std::vector<uin
     return 0;
   }
 
+  // A picture or tile larger than the viewer shows (4096 a side) is refused
+  // before anything is allocated: a small file could otherwise claim up to
+  // the allocation limit and many seconds of work. Beyond that limit the
+  // allocation still counts as failed.
+  constexpr int64_t kMaxShownSide = 4096;
+  const uint64_t picture_bytes = static_cast<uint64_t>(rows * columns) * 4;
+  const uint64_t buffer_bytes = uint64_t(t.max_width) * uint64_t(t.max_height) * 4;
+  if (picture_bytes <= QT_MAX_PICTURE_BYTES && buffer_bytes <= QT_MAX_PICTURE_BYTES &&
+      (rows > kMaxShownSide || columns > kMaxShownSide || t.max_width > kMaxShownSide ||
+       t.max_height > kMaxShownSide)) {
+    error_box(
+        "QuickTime picture %lld x %lld is not supported\n(tiles and picture at most %lld x %lld)",
+        static_cast<long long>(columns), static_cast<long long>(rows),
+        static_cast<long long>(kMaxShownSide), static_cast<long long>(kMaxShownSide));
+    return 0;
+  }
+
   // From here on a load either succeeds or ends the program.
   allocate(*pixels, static_cast<uint64_t>(rows) * static_cast<uint64_t>(columns) * 4);
   // Sized for the largest accepted description, so that no frame is decoded
