@@ -4,11 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/report.h"
 #include "shell/player.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReportCapture capture;
+  FuzzNoteLastMessage note(capture);
   reset_player_state();
   const std::string text(reinterpret_cast<const char*>(data), size);  // exact, NUL-terminated
   try {

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/report.h"
 #include "qtvr/qtvr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   ReportCapture capture;
+  FuzzNoteLastMessage note(capture);
   const int32_t width = 1 + data[0] % 128;
   const int32_t rows = 1 + data[1] % 128;
   const int passes = 1 + (data[2] & 1);

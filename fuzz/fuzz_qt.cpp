@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/report.h"
 #include "qtvr/qtvr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReportCapture capture;
+  FuzzNoteLastMessage note(capture);
   // An exact-size copy, so a read past the movie is seen.
   std::vector<uint8_t> movie(data, data + size);
   int32_t height = 0, width = 0;

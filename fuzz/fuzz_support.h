@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
+
+#include "platform/report.h"
 
 // A read-only stream over the input, closed when it goes. fmemopen refuses an
 // empty buffer, so an empty input is one byte opened at its end.
@@ -24,3 +27,19 @@ inline FuzzFile fuzz_memory_file(const uint8_t* data, size_t size) {
   }
   return FuzzFile(fmemopen(const_cast<uint8_t*>(data), size, "rb"));
 }
+
+// The last message the input produced ("" when none). The replay program
+// compares it with the message expected of a saved crasher.
+inline std::string fuzz_last_message;
+
+// Notes capture's last message when the target returns, whichever way.
+class FuzzNoteLastMessage {
+ public:
+  explicit FuzzNoteLastMessage(const ReportCapture& capture) : capture_(capture) {}
+  ~FuzzNoteLastMessage() { fuzz_last_message = capture_.last(); }
+  FuzzNoteLastMessage(const FuzzNoteLastMessage&) = delete;
+  FuzzNoteLastMessage& operator=(const FuzzNoteLastMessage&) = delete;
+
+ private:
+  const ReportCapture& capture_;
+};

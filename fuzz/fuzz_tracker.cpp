@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/report.h"
 #include "tracker/serial.h"
 #include "tracker/tracker.h"
@@ -39,6 +40,7 @@ void check_matrix(const float m[9]) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReportCapture capture;
+  FuzzNoteLastMessage note(capture);
   const int master = device_side();
   tracker_reset();  // filters and references to their start; the port stays ours
   history_reset();

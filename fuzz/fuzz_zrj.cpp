@@ -10,6 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReportCapture capture;
+  FuzzNoteLastMessage note(capture);
   zrx_uncompressed = 0;
   FuzzFile file = fuzz_memory_file(data, size);
   if (!file) std::abort();
