@@ -209,3 +209,13 @@ int32_t float2fixed(float f) {
   if (f < 0.0f) result = 0u - result;
   return static_cast<int32_t>(result);
 }
+
+int64_t float2fixed_wide(float f) {
+  // The same conversion as float2fixed (toward zero on the magnitude), held
+  // in 64 bits; values beyond the limit saturate there, a NaN gives 0.
+  float g = std::fabs(f);
+  if (!(g <= kWideFixedLimit)) g = std::isnan(g) ? 0.0f : kWideFixedLimit;
+  int64_t i = static_cast<int64_t>(g);
+  int64_t result = i << 19 | static_cast<int64_t>((g - static_cast<float>(i)) * 524288.0f);
+  return f < 0.0f ? -result : result;
+}

@@ -50,6 +50,38 @@ TEST(Float2Fixed, ConvertsTowardZeroAndReportsRange) {
   }
 }
 
+// The row resamplers' wide conversion: the same value as float2fixed wherever
+// that one is in range, exact past 4096, saturated beyond its limit, silent.
+TEST(Float2Fixed, WideConversionExtendsTheRange) {
+  ReportCapture capture;
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> any(-4095.999f, 4095.999f), small(-2.0f, 2.0f);
+  for (int i = 0; i < 200000; i++) {
+    float f = i % 2 ? any(random) : small(random);
+    ASSERT_EQ(float2fixed_wide(f), float2fixed(f)) << f;
+  }
+  for (float f : {0.0f, -0.0f, 1.5f, -1.5f, -0.75f, -4096.0f, 1.0f / 524288.0f, -1.9e-6f}) {
+    EXPECT_EQ(float2fixed_wide(f), float2fixed(f)) << f;
+  }
+  struct Case {
+    float in;
+    int64_t out;
+  };
+  const Case cases[] = {
+      {4096.0f, int64_t{4096} << 19},  // float2fixed wraps this one to -2^31
+      {4100.25f, (int64_t{4100} << 19) + 131072},
+      {8191.999f, static_cast<int64_t>(std::trunc(8191.999f * 524288.0))},
+      {-8192.0f, -(int64_t{8192} << 19)},
+      {-4102.75f, -((int64_t{4102} << 19) + 393216)},  // toward zero, as float2fixed
+      {kWideFixedLimit, static_cast<int64_t>(kWideFixedLimit) << 19},
+      {1.0e20f, static_cast<int64_t>(kWideFixedLimit) << 19},
+      {-1.0e20f, -(static_cast<int64_t>(kWideFixedLimit) << 19)},
+      {NAN, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(float2fixed_wide(c.in), c.out) << c.in;
+  EXPECT_TRUE(capture.messages().empty());
+}
+
 // Control points (0, .25, .5, .75, 1) on both axes, end slopes 1: the identity.
 TEST(Spline, DefaultPointsGiveTheIdentity) {
   const float x[5] = {0, 0.25f, 0.5f, 0.75f, 1};

@@ -140,6 +140,9 @@ struct RendererState {
   // entries (mode 0) that needed the guard in the last frame.
   int32_t guarded_rows;
   int32_t clamped_entries;
+  // The out-of-range message was shown in this frame (it is shown at most
+  // once per frame).
+  bool range_reported;
 };
 
 // The one process-wide renderer.
@@ -169,6 +172,10 @@ void cylinder_map(float x, float y, float z, float* u, float* v);
 // Mode 0: the whole destination from the grid samples.
 void render_grid(int bits);
 // Modes 1 and 2: destination row r from its RowSpan. bilinear only with 16 bits.
+// Source positions within +-kWideFixedLimit (any view of a picture up to 4096
+// wide, a cylinder's bridged seam included) are addressed exactly; a value
+// beyond shows the float2fixed message, at most once per ZRXRenderFrame, and
+// the row is drawn clamped into the picture.
 void render_row(int32_t r, int bits, bool bilinear);
 
 // ---------------------------------------------------------------------------
@@ -197,3 +204,10 @@ void lu_back_substitute(const float* a, int n, const int* indx, float* b);
 void matrix_invert(float* a, float* y, int n);
 // Signed 13.19 fixed point (value x 524288).
 int32_t float2fixed(float f);
+// The row resamplers' conversion: the same fixed point (19 fraction bits, the
+// same rounding toward zero) in 64 bits, exact for |f| up to kWideFixedLimit,
+// so that positions past 4096 (a cylinder up to 4096 wide, its seam bridged:
+// -4096 .. 8192) are addressed exactly. Equal to float2fixed below 4096.
+// Saturates beyond the limit, NaN gives 0; shows no message.
+constexpr float kWideFixedLimit = 32768.0f;
+int64_t float2fixed_wide(float f);

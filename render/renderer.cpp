@@ -153,6 +153,7 @@ uint8_t ZRXRenderFrame(uint8_t filter) {
   if (s.destination_pixels == nullptr) return 4;
   s.guarded_rows = 0;
   s.clamped_entries = 0;
+  s.range_reported = false;
   if (s.mode == RENDER_GRID) {
     render_grid(s.destination_bits);
   } else {

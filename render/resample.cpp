@@ -79,8 +79,9 @@ void gather_grid(T* dst, const T* src, const int32_t* row_offsets, const int32_t
 // ---------------------------------------------------------------------------
 
 // Range of the 13.19 quadratic p(k) = p0 + k dp + k (k - 1) / 2 ddp over
-// k = 0..count-1, exactly as the 32-bit stepping produces it when the range
-// fits 32 bits (ok false otherwise: the stepping would wrap).
+// k = 0..count-1 (ok true when it fits 32 bits: the 32-bit stepping, exact
+// modulo 2^32, then produces exactly these values). Inputs stay within the
+// wide conversion's limit, so nothing here overflows 64 bits.
 struct FixedRange {
   int64_t lo, hi;
   bool ok;
@@ -90,7 +91,7 @@ inline int64_t fixed_at(int64_t p0, int64_t dp, int64_t ddp, int64_t k) {
   return p0 + k * dp + (k * (k - 1) / 2) * ddp;
 }
 
-FixedRange fixed_range(int32_t p0, int32_t dp, int32_t ddp, int32_t count) {
+FixedRange fixed_range(int64_t p0, int64_t dp, int64_t ddp, int32_t count) {
   int64_t last = count - 1;
   int64_t a = fixed_at(p0, dp, ddp, 0), b = fixed_at(p0, dp, ddp, last);
   int64_t lo = std::min(a, b), hi = std::max(a, b);
@@ -112,12 +113,13 @@ FixedRange fixed_range(int32_t p0, int32_t dp, int32_t ddp, int32_t count) {
 // pixels at a time: lane j of each vector carries pixel 8i + j, and the lanes
 // step by eight pixels at once (u[k + 8] = u[k] + 8 du[k] + 28 ddu, and that
 // difference grows by 64 ddu), which modulo 2^32 is exactly what stepping one
-// pixel at a time gives. Then a plain gather through those indices.
+// pixel at a time gives. u and v are relative to the row's base pixel, whose
+// index is base. Then a plain gather through those indices.
 typedef uint32_t V8u __attribute__((vector_size(32)));
 typedef int32_t V8i __attribute__((vector_size(32)));
 
-ZRX_VECTOR_CLONES void row_indices(int32_t* index, int32_t width, int32_t cols, uint32_t u,
-                                   uint32_t du, uint32_t ddu, uint32_t v, uint32_t dv,
+ZRX_VECTOR_CLONES void row_indices(int32_t* index, int32_t width, int32_t cols, uint32_t base,
+                                   uint32_t u, uint32_t du, uint32_t ddu, uint32_t v, uint32_t dv,
                                    uint32_t ddv) {
   V8u lu, lv;
   for (int j = 0; j < 8; j++) {
@@ -137,34 +139,42 @@ ZRX_VECTOR_CLONES void row_indices(int32_t* index, int32_t width, int32_t cols, 
   for (int32_t x = 0; x < cols; x += 8) {
     V8u c = reinterpret_cast<V8u>(reinterpret_cast<V8i>(lu) >> 19);
     V8u r = reinterpret_cast<V8u>(reinterpret_cast<V8i>(lv) >> 19);
-    V8u i = r * w + c;
+    V8u i = r * w + c + base;
     __builtin_memcpy(index + x, &i, sizeof i);
     lu += step_u, step_u += grow_u, lv += step_v, step_v += grow_v;
   }
 }
 
+// One row's stepping in the wide fixed point: start, first and second
+// differences of u and v (each within the wide conversion's limit).
+struct FixedSteps {
+  int64_t u, du, ddu, v, dv, ddv;
+};
+
 template <typename T>
-void nearest_row(T* dst, const T* src, int32_t* index, int32_t width, int32_t cols, uint32_t u,
-                 uint32_t du, uint32_t ddu, uint32_t v, uint32_t dv, uint32_t ddv) {
-  row_indices(index, width, cols, u, du, ddu, v, dv, ddv);
+void nearest_row(T* dst, const T* src, int32_t* index, int32_t width, int32_t cols, uint32_t base,
+                 uint32_t u, uint32_t du, uint32_t ddu, uint32_t v, uint32_t dv, uint32_t ddv) {
+  row_indices(index, width, cols, base, u, du, ddu, v, dv, ddv);
   for (int32_t x = 0; x < cols; x++) dst[x] = src[index[x]];
 }
 
-// The same row for rows that would leave the picture. cylinder: keep the
-// linear index (which reaches into the neighbouring row at the wrapped column)
-// and only clamp it to the picture; otherwise clamp column and row.
+// The same row for rows that would leave the picture, stepped in 64 bits.
+// cylinder: keep the linear index (which reaches into the neighbouring row at
+// the wrapped column) and only clamp it to the picture; otherwise clamp column
+// and row. (Columns and rows are first held within +-2^31, so that the linear
+// index cannot overflow; no accepted view comes near.)
 template <typename T>
 void nearest_row_guarded(T* dst, const T* src, int32_t width, int32_t height, bool cylinder,
-                         int32_t cols, uint32_t u, uint32_t du, uint32_t ddu, uint32_t v,
-                         uint32_t dv, uint32_t ddv) {
+                         int32_t cols, FixedSteps f) {
   const int64_t last = static_cast<int64_t>(width) * height - 1;
+  constexpr int64_t kFar = int64_t{1} << 31;
   for (int32_t x = 0; x < cols; x++) {
-    int64_t c = static_cast<int32_t>(u) >> 19;
-    int64_t r = static_cast<int32_t>(v) >> 19;
+    int64_t c = clamp64(f.u >> 19, -kFar, kFar);
+    int64_t r = clamp64(f.v >> 19, -kFar, kFar);
     int64_t index = cylinder ? clamp64(r * width + c, 0, last)
                              : clamp64(r, 0, height - 1) * width + clamp64(c, 0, width - 1);
     dst[x] = src[index];
-    u += du, du += ddu, v += dv, dv += ddv;
+    f.u += f.du, f.du += f.ddu, f.v += f.dv, f.dv += f.ddv;
   }
 }
 
@@ -383,36 +393,54 @@ void render_row(int32_t r, int bits, bool bilinear) {
     return;
   }
 
-  const int32_t fdu = float2fixed(du), fddu = float2fixed(ddu);
-  const int32_t fdv = float2fixed(dv), fddv = float2fixed(ddv);
-  const int32_t fu = float2fixed(span.u[0]), fv = float2fixed(span.v[0]);
-  FixedRange ru = fixed_range(fu, fdu, fddu, cols), rv = fixed_range(fv, fdv, fddv, cols);
+  // Nearest variants: 13.19 fixed point, converted wide (columns of a bridged
+  // seam reach past 4096) and stepped in 32 bits relative to the row's first
+  // pixel (column cb, row rb), so that the loop stays 32-bit and the absolute
+  // positions are exact. A value beyond what the wide conversion holds is
+  // reported once per frame and the row is drawn guarded.
+  const float values[6] = {du, ddu, dv, ddv, span.u[0], span.v[0]};
+  int64_t fixed[6];
+  for (int i = 0; i < 6; i++) {
+    fixed[i] = float2fixed_wide(values[i]);
+    if (std::fabs(values[i]) > kWideFixedLimit && !s.range_reported) {
+      s.range_reported = true;
+      (void)float2fixed(values[i]);  // its out-of-range message
+    }
+  }
+  const FixedSteps f = {fixed[4], fixed[0], fixed[1], fixed[5], fixed[2], fixed[3]};
+  const int64_t cb = f.u >> 19, rb = f.v >> 19;  // floor: the first pixel
+  const int64_t u0 = f.u - cb * 524288, v0 = f.v - rb * 524288;
+  FixedRange ru = fixed_range(u0, f.du, f.ddu, cols), rv = fixed_range(v0, f.dv, f.ddv, cols);
   bool inside = ru.ok && rv.ok;
   if (inside) {
-    int64_t c_lo = ru.lo >> 19, c_hi = ru.hi >> 19, r_lo = rv.lo >> 19, r_hi = rv.hi >> 19;
+    int64_t c_lo = cb + (ru.lo >> 19), c_hi = cb + (ru.hi >> 19);
+    int64_t r_lo = rb + (rv.lo >> 19), r_hi = rb + (rv.hi >> 19);
     inside = linear ? r_lo * width + c_lo >= 0 && r_hi * width + c_hi <= last
                     : c_lo >= 0 && c_hi < width && r_lo >= 0 && r_hi < height;
   }
-  const uint32_t u0 = static_cast<uint32_t>(fu), v0 = static_cast<uint32_t>(fv);
-  const uint32_t du0 = static_cast<uint32_t>(fdu), ddu0 = static_cast<uint32_t>(fddu);
-  const uint32_t dv0 = static_cast<uint32_t>(fdv), ddv0 = static_cast<uint32_t>(fddv);
+  // Within the picture (inside), so it fits 32 bits.
+  const uint32_t base = static_cast<uint32_t>(rb * width + cb);
+  // Modulo 2^32: exact, since every stepped value fits 32 bits (ru.ok, rv.ok).
+  const uint32_t su = static_cast<uint32_t>(u0), sv = static_cast<uint32_t>(v0);
+  const uint32_t sdu = static_cast<uint32_t>(f.du), sddu = static_cast<uint32_t>(f.ddu);
+  const uint32_t sdv = static_cast<uint32_t>(f.dv), sddv = static_cast<uint32_t>(f.ddv);
   if (bits == 16) {
     uint16_t* dst = static_cast<uint16_t*>(s.destination_pixels) + row_start;
     const uint16_t* src = static_cast<const uint16_t*>(s.source_pixels);
     if (inside) {
-      nearest_row(dst, src, s.row_index, width, cols, u0, du0, ddu0, v0, dv0, ddv0);
+      nearest_row(dst, src, s.row_index, width, cols, base, su, sdu, sddu, sv, sdv, sddv);
     } else {
       s.guarded_rows++;
-      nearest_row_guarded(dst, src, width, height, linear, cols, u0, du0, ddu0, v0, dv0, ddv0);
+      nearest_row_guarded(dst, src, width, height, linear, cols, f);
     }
   } else {
     uint8_t* dst = static_cast<uint8_t*>(s.destination_pixels) + row_start;
     const uint8_t* src = static_cast<const uint8_t*>(s.source_pixels);
     if (inside) {
-      nearest_row(dst, src, s.row_index, width, cols, u0, du0, ddu0, v0, dv0, ddv0);
+      nearest_row(dst, src, s.row_index, width, cols, base, su, sdu, sddu, sv, sdv, sddv);
     } else {
       s.guarded_rows++;
-      nearest_row_guarded(dst, src, width, height, linear, cols, u0, du0, ddu0, v0, dv0, ddv0);
+      nearest_row_guarded(dst, src, width, height, linear, cols, f);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <vector>
 
 #include "platform/report.h"
@@ -286,6 +287,180 @@ TEST_F(ResampleTest, CylinderFramesReadThePredictedPixels) {
   }
   EXPECT_TRUE(reached_before);
   EXPECT_TRUE(reached_after);
+}
+
+// Cylinders wider than 2048 columns across the seam: the bridged end column
+// lies beyond 4096 for the widest. Two pictures code each pixel's column and
+// row (a picture this size has more pixels than a 16-bit value can number), so
+// every pixel's linear index is checked against the closed-form stepping; no
+// message may appear. Under the sanitizers the 8-bit and bilinear frames of
+// the same views check that nothing is read outside the picture.
+TEST_F(ResampleTest, WideCylindersAcrossTheSeamReadThePredictedPixels) {
+  for (int32_t width : {4096, 3000, 2049}) {
+    SCOPED_TRACE(testing::Message() << "width " << width);
+    const int32_t height = 512;
+    std::vector<uint16_t> columns(static_cast<size_t>(width) * height);
+    std::vector<uint16_t> rows(columns.size());
+    for (size_t i = 0; i < columns.size(); i++) {
+      columns[i] = static_cast<uint16_t>(i % width);
+      rows[i] = static_cast<uint16_t>(i / width);
+    }
+    const std::vector<uint8_t> picture8(columns.size(), 7);
+    reset_renderer_state();
+    initialise(480, 640);
+    ASSERT_EQ(ZRXSetSource(columns.data(), cylinder_info(width, height)), 0);
+    ASSERT_EQ(ZRXSetRenderMode(2), 0);
+    ASSERT_EQ(ZRXSetFieldOfView(90, 37.5f), 0);
+    float highest = 0, lowest = 0;
+    for (View v : {View{0, -90, 0}, View{6, -85, 4}, View{-5, -97, -2}, View{0, -60, 0},
+                   View{0, -120, 0}, View{3, 270, 0}}) {
+      SCOPED_TRACE(testing::Message() << "view " << v.tilt << "," << v.pan << "," << v.roll);
+      ReportCapture capture;
+      ASSERT_EQ(ZRXSetViewAngles(v.tilt, v.pan, v.roll), 0);
+      std::vector<RowSpan> before(s.row_spans, s.row_spans + s.rows);
+      ASSERT_EQ(ZRXSetSource(columns.data(), cylinder_info(width, height)), 0);
+      render16();
+      const std::vector<uint16_t> column_frame = frame16;
+      ASSERT_EQ(s.guarded_rows, 0);
+      ASSERT_EQ(ZRXSetSource(rows.data(), cylinder_info(width, height)), 0);
+      render16();  // the spans are bridged now and stay so
+      ASSERT_EQ(s.guarded_rows, 0);
+      int64_t mismatches = 0;
+      for (int32_t y = 0; y < s.rows; y++) {
+        RowSpan span = before[y];
+        bridge_seam(span, static_cast<float>(width));
+        for (int k = 0; k < 3; k++) ASSERT_EQ(span.u[k], s.row_spans[y].u[k]) << "row " << y;
+        highest = std::max({highest, span.u[0], span.u[2]});
+        lowest = std::min({lowest, span.u[0], span.u[2]});
+        RowSteps r = row_steps(span, s.cols);
+        for (int32_t x = 0; x < s.cols; x++) {
+          int64_t col, row;
+          row_position(r, x, &col, &row);
+          const size_t i = static_cast<size_t>(y) * s.cols + x;
+          int64_t got = int64_t{frame16[i]} * width + column_frame[i];
+          if (got != row * width + col && mismatches++ < 5) {
+            ADD_FAILURE() << "pixel " << x << "," << y << " read " << got << " predicted "
+                          << row * width + col;
+          }
+        }
+      }
+      EXPECT_EQ(mismatches, 0);
+      render16(1);  // bilinear: inside the picture too
+      ASSERT_EQ(ZRXSetSource(picture8.data(), cylinder_info(width, height)), 0);
+      ASSERT_EQ(ZRXSetDestination(frame8.data(), 8), 0);
+      ASSERT_EQ(ZRXRenderFrame(0), 0);
+      ASSERT_EQ(s.guarded_rows, 0);
+      for (uint8_t p : frame8) ASSERT_EQ(p, 7);
+      EXPECT_TRUE(capture.messages().empty()) << capture.last();
+    }
+    // The seam was crossed both ways; the widest reaches past 4096.
+    EXPECT_LT(lowest, 0);
+    EXPECT_GT(highest, width);
+    if (width == 4096) {
+      EXPECT_GT(highest, 4096 + 200);
+    }
+  }
+}
+
+// Inside +-4096 the row modes step exactly as the 32-bit 13.19 stepping from
+// float2fixed does: the same index for every pixel, inside the picture or
+// (through the guard's clamping) outside it, on a fisheye and on a cylinder.
+TEST_F(ResampleTest, RowStepsInsideTheOldRangeAreThe32BitSteps) {
+  const auto picture = position_picture(256, 256);
+  initialise(64, 200);
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> near(-100.0f, 360.0f), far(-3000.0f, 3000.0f);
+  int64_t guarded = 0;
+  for (bool cylinder : {false, true}) {
+    SCOPED_TRACE(cylinder ? "cylinder" : "fisheye");
+    ASSERT_EQ(ZRXSetSource(picture.data(),
+                           cylinder ? cylinder_info(256, 256) : fisheye_info(256, 127, 0.6f)),
+              0);
+    ASSERT_EQ(ZRXSetRenderMode(cylinder ? 2 : 1), 0);
+    for (int32_t y = 0; y < s.rows; y++) {
+      auto pick = [&] { return y % 8 == 7 ? far(random) : near(random); };
+      // Increasing columns, so that the seam rule leaves the span alone.
+      float u[3] = {pick(), pick(), pick()};
+      std::sort(u, u + 3);
+      s.row_spans[y] = RowSpan{{u[0], u[1], u[2]}, {pick(), pick(), pick()}};
+    }
+    std::vector<RowSpan> spans(s.row_spans, s.row_spans + s.rows);
+    render16();
+    guarded += s.guarded_rows;
+    const int64_t last = 256 * 256 - 1;
+    for (int32_t y = 0; y < s.rows; y++) {
+      const RowSpan& span = spans[y];
+      const float n = static_cast<float>(s.cols), n2 = n * n;
+      const float bu = (4.0f * span.u[1] - 3.0f * span.u[0] - span.u[2]) / n;
+      const float au = 2.0f * (span.u[0] - 2.0f * span.u[1] + span.u[2]) / n2;
+      const float bv = (4.0f * span.v[1] - 3.0f * span.v[0] - span.v[2]) / n;
+      const float av = 2.0f * (span.v[0] - 2.0f * span.v[1] + span.v[2]) / n2;
+      uint32_t du = static_cast<uint32_t>(float2fixed(bu + au));
+      uint32_t ddu = static_cast<uint32_t>(float2fixed(2.0f * au));
+      uint32_t dv = static_cast<uint32_t>(float2fixed(bv + av));
+      uint32_t ddv = static_cast<uint32_t>(float2fixed(2.0f * av));
+      uint32_t u = static_cast<uint32_t>(float2fixed(span.u[0]));
+      uint32_t v = static_cast<uint32_t>(float2fixed(span.v[0]));
+      for (int32_t x = 0; x < s.cols; x++) {
+        int64_t c = static_cast<int32_t>(u) >> 19, r = static_cast<int32_t>(v) >> 19;
+        int64_t expected =
+            cylinder ? std::clamp<int64_t>(r * 256 + c, 0, last)
+                     : std::clamp<int64_t>(r, 0, 255) * 256 + std::clamp<int64_t>(c, 0, 255);
+        ASSERT_EQ(pixel(x, y), expected) << x << "," << y;
+        u += du, du += ddu, v += dv, dv += ddv;
+      }
+    }
+  }
+  EXPECT_GT(guarded, 0);  // both the plain and the guarded rows were compared
+  EXPECT_LT(guarded, 2 * 64);
+}
+
+// Positions past 4096 but within the wide range are addressed exactly, also
+// by the guarded rows; only values beyond it are reported, once per frame
+// however many rows carry them, and the frame stays inside the picture.
+TEST_F(ResampleTest, OutOfRangeIsReportedOncePerFrame) {
+  const auto picture = position_picture(128, 64);
+  initialise(6, 50);
+  PanoramaInfo fisheye = fisheye_info(64, 30);
+  fisheye.width = 128, fisheye.uorigin = 64;
+  ASSERT_EQ(ZRXSetSource(picture.data(), fisheye), 0);
+  ASSERT_EQ(ZRXSetRenderMode(1), 0);
+  {
+    ReportCapture capture;
+    for (int32_t y = 0; y < s.rows; y++) {
+      s.row_spans[y] = y % 2 ? RowSpan{{-9000, -8000, -7000}, {20, 30, 40}}
+                             : RowSpan{{20, 21, 22}, {9000, 9100, 9400}};
+    }
+    render16();
+    EXPECT_TRUE(capture.messages().empty()) << capture.last();
+    EXPECT_EQ(s.guarded_rows, s.rows);
+    for (int32_t y = 0; y < s.rows; y++) {
+      RowSteps r = row_steps(s.row_spans[y], s.cols);
+      for (int32_t x = 0; x < s.cols; x++) {
+        int64_t col, row;
+        row_position(r, x, &col, &row);
+        ASSERT_EQ(pixel(x, y),
+                  std::clamp<int64_t>(row, 0, 63) * 128 + std::clamp<int64_t>(col, 0, 127))
+            << x << "," << y;
+      }
+    }
+  }
+  ReportCapture capture;
+  for (int32_t y = 0; y < s.rows; y++) {
+    s.row_spans[y] = y < 3 ? RowSpan{{1.0e6f, 1.0e6f + 64, 1.0e6f + 128}, {30, 30, 30}}
+                           : RowSpan{{10, 20, 30}, {-5.0e7f, 0, 5.0e7f}};
+  }
+  for (int frame = 1; frame <= 2; frame++) {
+    render16();
+    ASSERT_EQ(capture.messages().size(), static_cast<size_t>(frame));
+    EXPECT_NE(capture.last().find("out of range for float2fixed conversion\n(Source image "
+                                  "dimension exceeds 4096)"),
+              std::string::npos)
+        << capture.last();
+    EXPECT_EQ(capture.last().substr(0, 14), "1000000.000000");  // the first value met
+    EXPECT_EQ(s.guarded_rows, s.rows);
+    for (uint16_t p : frame16) ASSERT_LT(p, 128 * 64);
+  }
 }
 
 // flip turns the view upside down: the frame is the unflipped one mirrored
