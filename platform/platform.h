@@ -86,11 +86,10 @@ intptr_t default_window_proc(uint32_t message, uintptr_t wparam, intptr_t lparam
 // Which step of opening the presenter failed.
 enum class PresentError {
   none,
-  renderer,     // no renderer for the window
-  fullscreen,   // the window could not take the whole screen
-  mode,         // the picture size or depth cannot be shown
-  texture,      // no streaming texture of that size and format
-  back_buffer,  // reserved for the caller's back-buffer allocation
+  renderer,    // no renderer for the window
+  fullscreen,  // the window could not take the whole screen
+  mode,        // the picture size or depth cannot be shown
+  texture,     // no streaming texture of that size and format
 };
 
 // Makes the window cover the screen in the desktop's own mode and prepares a

@@ -47,7 +47,6 @@ void display_open(PlatformWindow* window, int rows, int cols, int depth) {
     case PresentError::mode:
       open_failed("SetDisplayMode failed");
     case PresentError::texture:
-    case PresentError::back_buffer:
       open_failed("CreateSurface failed, primary surface");
   }
   try {
