@@ -704,6 +704,77 @@ TEST_F(ResampleTest, BilinearBlendsPerChannel) {
   }
 }
 
+// Whole bilinear frames against the straightforward per-pixel form of the
+// filter: positions stepped one pixel at a time in single precision, four
+// taps, four weights, three channels. Random colours, so that every channel
+// and weight matters; sizes that are not multiples of eight; views on both
+// sides of a cylinder's seam.
+TEST_F(ResampleTest, BilinearFramesEqualThePerPixelFilter) {
+  struct Case {
+    const char* what;
+    int32_t rows, cols;
+    uint8_t mode;
+    PanoramaInfo info;
+    std::vector<View> views;
+  };
+  const Case cases[] = {
+      {"rows", 77, 203, 1, fisheye_info(300, 149, 0.6f), {{0, 0, 0}, {12, -17, 8}, {-25, 20, 40}}},
+      {"rows, 640 x 480", 480, 640, 1, fisheye_info(300, 149, 0.6f), {{5, 10, 0}}},
+      {"cylinder", 61, 333, 2, cylinder_info(700, 200), {{0, 0, 0}, {5, -90, 3}, {-4, 95, -2}}},
+  };
+  std::mt19937 random(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint16_t> picture(static_cast<size_t>(c.info.width) * c.info.height);
+    for (uint16_t& p : picture) p = static_cast<uint16_t>(random() & 0x7fff);
+    reset_renderer_state();
+    initialise(c.rows, c.cols);
+    ASSERT_EQ(ZRXSetSource(picture.data(), c.info), 0);
+    ASSERT_EQ(ZRXSetRenderMode(c.mode), 0);
+    ASSERT_EQ(ZRXSetFieldOfView(50, 37.5f), 0);
+    for (View view : c.views) {
+      SCOPED_TRACE(testing::Message() << "view " << view.tilt << "," << view.pan);
+      ASSERT_EQ(ZRXSetViewAngles(view.tilt, view.pan, view.roll), 0);
+      render16(1);
+      ASSERT_EQ(s.guarded_rows, 0);
+      int64_t mismatches = 0;
+      for (int32_t y = 0; y < s.rows; y++) {
+        const RowSpan& span = s.row_spans[y];  // bridged by the frame
+        const float n = static_cast<float>(s.cols), n2 = static_cast<float>(s.cols_squared);
+        const float bu = (4.0f * span.u[1] - 3.0f * span.u[0] - span.u[2]) / n;
+        const float au = 2.0f * (span.u[0] - 2.0f * span.u[1] + span.u[2]) / n2;
+        const float bv = (4.0f * span.v[1] - 3.0f * span.v[0] - span.v[2]) / n;
+        const float av = 2.0f * (span.v[0] - 2.0f * span.v[1] + span.v[2]) / n2;
+        float u = span.u[0], du = bu + au, ddu = 2.0f * au;
+        float v = span.v[0], dv = bv + av, ddv = 2.0f * av;
+        for (int32_t x = 0; x < s.cols; x++) {
+          const int32_t c0 = static_cast<int32_t>(u - 0.5f), r0 = static_cast<int32_t>(v - 0.5f);
+          const float fx = (u - static_cast<float>(c0)) - 0.5f;
+          const float fy = (v - static_cast<float>(r0)) - 0.5f;
+          const float w00 = (1.0f - fx) * (1.0f - fy), w01 = fx * (1.0f - fy);
+          const float w10 = (1.0f - fx) * fy, w11 = fx * fy;
+          const uint16_t* p = picture.data() + static_cast<int64_t>(r0) * c.info.width + c0;
+          const uint16_t p00 = p[0], p01 = p[1], p10 = p[c.info.width], p11 = p[c.info.width + 1];
+          int expected = 0;
+          for (int shift : {10, 5, 0}) {
+            float value = w00 * static_cast<float>((p00 >> shift) & 31) +
+                          w01 * static_cast<float>((p01 >> shift) & 31) +
+                          w10 * static_cast<float>((p10 >> shift) & 31) +
+                          w11 * static_cast<float>((p11 >> shift) & 31) + 0.5f;
+            expected |= static_cast<int>(value) << shift;
+          }
+          if (pixel(x, y) != expected && mismatches++ < 5) {
+            ADD_FAILURE() << "pixel " << x << "," << y << ": " << pixel(x, y) << " expected "
+                          << expected;
+          }
+          u += du, du += ddu, v += dv, dv += ddv;
+        }
+      }
+      EXPECT_EQ(mismatches, 0);
+    }
+  }
+}
+
 // With 8 bits per pixel the filter is ignored: the nearest frame.
 TEST_F(ResampleTest, FilterIsIgnoredAtEightBits) {
   std::vector<uint8_t> picture(256 * 256);
