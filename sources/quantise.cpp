@@ -46,6 +46,9 @@ struct Quantiser {
   float variance[kMaxColours];
   int32_t tag[kCells];    // box number of every cell
   uint8_t entry[kCells];  // palette entry of every cell: (tag + reserved_low) mod 256
+  // The same entries by the 15-bit colour (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3),
+  // for the mapping pass.
+  uint8_t entry555[32768];
 };
 Quantiser quant;
 
@@ -340,6 +343,9 @@ void quant_build_palette(int reserved_low, int reserved_high, uint8_t* red, uint
   }
   for (int i = 0; i < kCells; ++i)
     quant.entry[i] = static_cast<uint8_t>(quant.tag[i] + reserved_low);
+  for (int c = 0; c < 32768; ++c) {
+    quant.entry555[c] = quant.entry[at((c >> 10) + 1, ((c >> 5) & 31) + 1, (c & 31) + 1)];
+  }
   free_tables();
 }
 
@@ -348,30 +354,27 @@ uint8_t quant_map_pixel(uint8_t r, uint8_t g, uint8_t b) {
 }
 
 void quant_map_pixels(const uint8_t* pixels, int64_t count, int stride, uint8_t* out) {
-  // Each channel's part of the cell index comes from a small table (L1-resident).
-  static const auto offsets = [] {
-    struct {
-      uint16_t r[256], g[256], b[256];
-    } t;
-    for (int v = 0; v < 256; ++v) {
-      t.r[v] = static_cast<uint16_t>(((v >> 3) + 1) * 1089);
-      t.g[v] = static_cast<uint16_t>(((v >> 3) + 1) * 33);
-      t.b[v] = static_cast<uint16_t>((v >> 3) + 1);
-    }
-    return t;
-  }();
-  const uint8_t* entry = quant.entry;
-  auto map = [&](const uint8_t* p) {
-    return entry[offsets.r[p[0]] + offsets.g[p[1]] + offsets.b[p[2]]];
-  };
+  const uint8_t* entry = quant.entry555;
   int64_t n = 0;
-  for (; n + 4 <= count; n += 4, pixels += 4 * stride) {
-    out[n] = map(pixels);
-    out[n + 1] = map(pixels + stride);
-    out[n + 2] = map(pixels + 2 * stride);
-    out[n + 3] = map(pixels + 3 * stride);
+  if (stride == 3) {
+    // Four pixels from one 8-byte and one 4-byte load.
+    auto index = [](uint64_t r, uint64_t g, uint64_t b) {
+      return static_cast<uint32_t>((r & 0xf8) << 7 | (g & 0xf8) << 2 | (b & 0xff) >> 3);
+    };
+    for (; n + 4 <= count; n += 4, pixels += 12) {
+      uint64_t a;
+      uint32_t b;
+      std::memcpy(&a, pixels, 8);
+      std::memcpy(&b, pixels + 8, 4);
+      out[n] = entry[index(a, a >> 8, a >> 16)];
+      out[n + 1] = entry[index(a >> 24, a >> 32, a >> 40)];
+      out[n + 2] = entry[index(a >> 48, a >> 56, b)];
+      out[n + 3] = entry[index(b >> 8, b >> 16, b >> 24)];
+    }
   }
-  for (; n < count; ++n, pixels += stride) out[n] = map(pixels);
+  for (; n < count; ++n, pixels += stride) {
+    out[n] = entry[(pixels[0] >> 3) << 10 | (pixels[1] >> 3) << 5 | (pixels[2] >> 3)];
+  }
 }
 
 void quant_end() {

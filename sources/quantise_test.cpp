@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 
@@ -114,6 +115,14 @@ TEST(Quantiser, EntriesAreTheMeansOfTheirPixels) {
   std::vector<uint8_t> batch(pixels.size());
   quant_map_pixels(pixels[0].data(), static_cast<int64_t>(pixels.size()), 3, batch.data());
   EXPECT_EQ(batch, first);
+  // Four bytes a pixel, and a count that leaves a tail after the groups of four.
+  std::vector<uint8_t> rgba;
+  for (const Rgb& p : pixels) rgba.insert(rgba.end(), {p[0], p[1], p[2], 0x77});
+  std::vector<uint8_t> wide(pixels.size() - 3);
+  quant_map_pixels(rgba.data(), static_cast<int64_t>(wide.size()), 4, wide.data());
+  EXPECT_TRUE(std::equal(wide.begin(), wide.end(), first.begin()));
+  quant_map_pixels(pixels[0].data(), static_cast<int64_t>(wide.size()), 3, wide.data());
+  EXPECT_TRUE(std::equal(wide.begin(), wide.end(), first.begin()));
 }
 
 TEST(Quantiser, LargestPictureSumsDoNotOverflow) {
