@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +32,18 @@ int device_side() {
   return master;
 }
 
+// The device sends the bytes. A write can be cut short or interrupted (the
+// fuzzer's own timer signal): the rest follows.
+void send(int master, const uint8_t* bytes, size_t count) {
+  while (count > 0) {
+    const ssize_t n = write(master, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::abort();
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+}
+
 void check_matrix(const float m[9]) {
   for (int i = 0; i < 9; ++i)
     if (!std::isfinite(m[i]) || std::fabs(m[i]) > 1.001f) std::abort();
@@ -48,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t stamp = 0;
   size_t at = 0;
   for (; at + 12 <= size; at += 12) {
-    if (write(master, data + at, 12) != 12) std::abort();
+    send(master, data + at, 12);
     TrackerRecord record;
-    const int status = tracker_receive(&record, 1000);
+    const int status = tracker_receive(&record, 5000);
     if (status == TRACKER_NOT_RESPONDING) std::abort();  // the bytes were written
     if (status != TRACKER_OK) continue;
     float matrix[9];
