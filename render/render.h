@@ -177,6 +177,9 @@ void render_grid(int bits);
 // beyond shows the float2fixed message, at most once per ZRXRenderFrame, and
 // the row is drawn clamped into the picture.
 void render_row(int32_t r, int bits, bool bilinear);
+// Rows first .. first + count - 1, each drawn exactly as render_row draws it;
+// bilinear rows go eight at a time where all eight stay inside the picture.
+void render_rows(int32_t first, int32_t count, int bits, bool bilinear);
 
 // ---------------------------------------------------------------------------
 // 5. Projection tables

@@ -158,7 +158,7 @@ uint8_t ZRXRenderFrame(uint8_t filter) {
     render_grid(s.destination_bits);
   } else {
     const bool bilinear = filter != 0 && s.destination_bits == 16;
-    for (int32_t r = 0; r < s.rows; r++) render_row(r, s.destination_bits, bilinear);
+    render_rows(0, s.rows, s.destination_bits, bilinear);
   }
   return 0;
 }

@@ -191,12 +191,69 @@ inline uint16_t blend(uint16_t p00, uint16_t p01, uint16_t p10, uint16_t p11, fl
   return static_cast<uint16_t>(red << 10 | green << 5 | blue);
 }
 
-// The plain bilinear row, in two passes: the positions, stepped one pixel at
-// a time in single precision, then the blend eight pixels at a time (the same
-// operations per lane as one pixel at a time, in the same order). Each pair of
-// horizontal neighbours is read with one 32-bit load.
+// Bilinear blend of eight positions (one per lane): the same operations per
+// lane, in the same order, as one pixel at a time. Each pair of horizontal
+// neighbours is read with one 32-bit load.
 typedef float V8f __attribute__((vector_size(32)));
 
+// (By reference: vector values passed or returned by value would change the
+// baseline copy's calling convention.)
+// The taps of eight positions: index of P00 and the fractions fx, fy.
+__attribute__((always_inline)) inline void taps8(int32_t width, const V8f& U, const V8f& V,
+                                                 V8i& index, V8f& fx, V8f& fy) {
+  V8i c0 = __builtin_convertvector(U - 0.5f, V8i);
+  V8i r0 = __builtin_convertvector(V - 0.5f, V8i);
+  fx = (U - __builtin_convertvector(c0, V8f)) - 0.5f;
+  fy = (V - __builtin_convertvector(r0, V8f)) - 0.5f;
+  index = r0 * width + c0;
+}
+
+// The blend of the taps, top = P00 | P01 << 16 and bottom = P10 | P11 << 16.
+// Each channel is taken where it lies, as c 2^k with k its bit position
+// (exact in single precision), and the right-hand taps' weights carry 2^-16:
+// every product and sum is then the one-pixel-at-a-time value times 2^s (s
+// the channel's position in the left tap), with the same rounding, as long
+// as nothing underflows (the smallest weight is above 2^-60). The half added
+// for rounding becomes 2^(s-1), and truncating 2^s y with the low s bits
+// cleared is trunc(y) << s for the non-negative y. So the pixel is bit for
+// bit the same, without a shift per tap and channel.
+__attribute__((always_inline)) inline void channels8(const V8u& top, const V8u& bottom,
+                                                     const V8f& fx, const V8f& fy, V8i& out) {
+  const V8f gx = 1.0f - fx, gy = 1.0f - fy;
+  const V8f w00 = gx * gy, w10 = gx * fy;
+  const V8f w01 = (fx * gy) * 0x1p-16f, w11 = (fx * fy) * 0x1p-16f;
+  const V8i t = reinterpret_cast<V8i>(top), b = reinterpret_cast<V8i>(bottom);
+  out = V8i{};
+  for (int shift : {10, 5, 0}) {
+    const int32_t left = 31 << shift, right = 31 << (shift + 16);
+    V8f c = w00 * __builtin_convertvector(t & left, V8f) +
+            w01 * __builtin_convertvector(t & right, V8f) +
+            w10 * __builtin_convertvector(b & left, V8f) +
+            w11 * __builtin_convertvector(b & right, V8f) + static_cast<float>(1 << shift) * 0.5f;
+    out |= __builtin_convertvector(c, V8i) & left;
+  }
+}
+
+// (Vectors by reference: passed or returned by value they would change the
+// baseline copy's calling convention.)
+__attribute__((always_inline)) inline void blend8(const uint16_t* src, int32_t width, const V8f& U,
+                                                  const V8f& V, V8i& out) {
+  V8i index;
+  V8f fx, fy;
+  taps8(width, U, V, index, fx, fy);
+  V8u top, bottom;  // little endian: the left tap in the low half
+  for (int j = 0; j < 8; j++) {
+    const uint16_t* p = src + index[j];
+    uint32_t a, b;
+    __builtin_memcpy(&a, p, 4);
+    __builtin_memcpy(&b, p + width, 4);
+    top[j] = a, bottom[j] = b;
+  }
+  channels8(top, bottom, fx, fy, out);
+}
+
+// One plain bilinear row, in two passes: the positions, stepped one pixel at
+// a time in single precision, then the blend eight pixels at a time.
 ZRX_VECTOR_CLONES void bilinear_row(uint16_t* dst, const uint16_t* src, float* pu, float* pv,
                                     int32_t width, int32_t cols, float u, float du, float ddu,
                                     float v, float dv, float ddv) {
@@ -210,32 +267,30 @@ ZRX_VECTOR_CLONES void bilinear_row(uint16_t* dst, const uint16_t* src, float* p
     V8f U, V;
     __builtin_memcpy(&U, pu + x, sizeof U);
     __builtin_memcpy(&V, pv + x, sizeof V);
-    V8i c0 = __builtin_convertvector(U - 0.5f, V8i);
-    V8i r0 = __builtin_convertvector(V - 0.5f, V8i);
-    V8f fx = (U - __builtin_convertvector(c0, V8f)) - 0.5f;
-    V8f fy = (V - __builtin_convertvector(r0, V8f)) - 0.5f;
-    V8i index = r0 * width + c0;
-    V8u top, bottom;  // P00 | P01 << 16 and P10 | P11 << 16 (little endian)
-    for (int j = 0; j < 8; j++) {
-      const uint16_t* p = src + index[j];
-      uint32_t a, b;
-      __builtin_memcpy(&a, p, 4);
-      __builtin_memcpy(&b, p + width, 4);
-      top[j] = a, bottom[j] = b;
-    }
-    V8f w00 = (1.0f - fx) * (1.0f - fy), w01 = fx * (1.0f - fy);
-    V8f w10 = (1.0f - fx) * fy, w11 = fx * fy;
-    V8i out = {};
-    for (int shift : {10, 5, 0}) {
-      V8f c =
-          w00 * __builtin_convertvector(reinterpret_cast<V8i>((top >> shift) & 31), V8f) +
-          w01 * __builtin_convertvector(reinterpret_cast<V8i>((top >> (shift + 16)) & 31), V8f) +
-          w10 * __builtin_convertvector(reinterpret_cast<V8i>((bottom >> shift) & 31), V8f) +
-          w11 * __builtin_convertvector(reinterpret_cast<V8i>((bottom >> (shift + 16)) & 31), V8f) +
-          0.5f;
-      out |= __builtin_convertvector(c, V8i) << shift;
-    }
+    V8i out;
+    blend8(src, width, U, V, out);
     for (int j = 0; j < 8 && x + j < cols; j++) dst[x + j] = static_cast<uint16_t>(out[j]);
+  }
+}
+
+// Eight plain bilinear rows at once, one row per lane: each lane steps its
+// own row pixel by pixel exactly as bilinear_row does, so the serial float
+// recurrence of eight rows runs side by side. dst is the first row's start;
+// the rows follow each other cols pixels apart.
+// steps: u, du, ddu, v, dv, ddv of the eight rows, eight floats each.
+__attribute__((always_inline)) inline void load_steps(const float steps[6][8], V8f* v) {
+  for (int k = 0; k < 6; k++) __builtin_memcpy(&v[k], steps[k], sizeof v[k]);
+}
+
+ZRX_VECTOR_CLONES void bilinear_rows8(uint16_t* dst, const uint16_t* src, int32_t width,
+                                      int32_t cols, const float steps[6][8]) {
+  V8f p[6];  // U, DU, DDU, V, DV, DDV
+  load_steps(steps, p);
+  for (int32_t x = 0; x < cols; x++) {
+    V8i out;
+    blend8(src, width, p[0], p[3], out);
+    for (int j = 0; j < 8; j++) dst[j * cols + x] = static_cast<uint16_t>(out[j]);
+    p[0] += p[1], p[1] += p[2], p[3] += p[4], p[4] += p[5];
   }
 }
 
@@ -344,24 +399,93 @@ void render_grid(int bits) {
   }
 }
 
-void render_row(int32_t r, int bits, bool bilinear) {
+namespace {
+
+// A row's quadratic after the seam bridge: u(x) = u0 + bu x + au x^2 (and v),
+// with its first and second differences for the stepping.
+struct RowQuadratic {
+  float u0, bu, au, du, ddu;
+  float v0, bv, av, dv, ddv;
+};
+
+RowQuadratic row_quadratic(int32_t r) {
   RendererState& s = renderer_state;
   RowSpan& span = s.row_spans[r];
-  const int32_t width = s.source_width, height = s.source_height, cols = s.cols;
   if (s.cylinder) {
     // Bridge the seam: one end column moves by a picture width, and stays moved.
+    const float width = static_cast<float>(s.source_width);
     if (span.u[1] < span.u[0] && span.u[1] < span.u[2]) {
-      span.u[2] -= static_cast<float>(width);
+      span.u[2] -= width;
     } else if (span.u[1] > span.u[0] && span.u[2] < span.u[1]) {
-      span.u[0] += static_cast<float>(width);
+      span.u[0] += width;
     }
   }
-  const float n = static_cast<float>(cols), n2 = static_cast<float>(s.cols_squared);
-  const float bu = (4.0f * span.u[1] - 3.0f * span.u[0] - span.u[2]) / n;
-  const float au = 2.0f * (span.u[0] - 2.0f * span.u[1] + span.u[2]) / n2;
-  const float bv = (4.0f * span.v[1] - 3.0f * span.v[0] - span.v[2]) / n;
-  const float av = 2.0f * (span.v[0] - 2.0f * span.v[1] + span.v[2]) / n2;
-  const float du = bu + au, ddu = 2.0f * au, dv = bv + av, ddv = 2.0f * av;
+  const float n = static_cast<float>(s.cols), n2 = static_cast<float>(s.cols_squared);
+  RowQuadratic q;
+  q.u0 = span.u[0];
+  q.bu = (4.0f * span.u[1] - 3.0f * span.u[0] - span.u[2]) / n;
+  q.au = 2.0f * (span.u[0] - 2.0f * span.u[1] + span.u[2]) / n2;
+  q.v0 = span.v[0];
+  q.bv = (4.0f * span.v[1] - 3.0f * span.v[0] - span.v[2]) / n;
+  q.av = 2.0f * (span.v[0] - 2.0f * span.v[1] + span.v[2]) / n2;
+  q.du = q.bu + q.au, q.ddu = 2.0f * q.au, q.dv = q.bv + q.av, q.ddv = 2.0f * q.av;
+  return q;
+}
+
+// Whether every tap of the plain bilinear row stays inside the picture.
+bool bilinear_inside(const RowQuadratic& q) {
+  const RendererState& s = renderer_state;
+  const int32_t width = s.source_width, height = s.source_height;
+  double ulo, uhi, vlo, vhi;
+  float_range(q.u0, q.bu, q.au, s.cols, &ulo, &uhi);
+  float_range(q.v0, q.bv, q.av, s.cols, &vlo, &vhi);
+  // Taps (trunc(p - 0.5), +1) of every position; truncation equals floor
+  // only from 0.5 up.
+  if (s.mode == RENDER_CYLINDER) {
+    const double last = static_cast<double>(width) * height - 1;
+    return ulo >= 0.5 && vlo >= 0.5 && uhi < 4.0e9 && vhi < 4.0e9 &&
+           (std::floor(vhi) + 1.0) * width + std::floor(uhi) + 1.0 <= last;
+  }
+  return ulo >= 0.5 && vlo >= 0.5 && uhi + 1.5 <= width && vhi + 1.5 <= height;
+}
+
+}  // namespace
+
+void render_rows(int32_t first, int32_t count, int bits, bool bilinear) {
+  RendererState& s = renderer_state;
+  int32_t r = first;
+  const int32_t end = first + count;
+  if (bits == 16 && bilinear) {
+    uint16_t* dst = static_cast<uint16_t*>(s.destination_pixels);
+    const uint16_t* src = static_cast<const uint16_t*>(s.source_pixels);
+    for (; r + 8 <= end; r += 8) {
+      RowQuadratic q[8];
+      bool inside = true;
+      for (int j = 0; j < 8; j++) {
+        q[j] = row_quadratic(r + j);
+        inside = inside && bilinear_inside(q[j]);
+      }
+      if (!inside) {  // one row at a time, each plain or guarded
+        for (int j = 0; j < 8; j++) render_row(r + j, bits, bilinear);
+        continue;
+      }
+      float steps[6][8];
+      for (int j = 0; j < 8; j++) {
+        steps[0][j] = q[j].u0, steps[1][j] = q[j].du, steps[2][j] = q[j].ddu;
+        steps[3][j] = q[j].v0, steps[4][j] = q[j].dv, steps[5][j] = q[j].ddv;
+      }
+      bilinear_rows8(dst + static_cast<ptrdiff_t>(r) * s.cols, src, s.source_width, s.cols, steps);
+    }
+  }
+  for (; r < end; r++) render_row(r, bits, bilinear);
+}
+
+void render_row(int32_t r, int bits, bool bilinear) {
+  RendererState& s = renderer_state;
+  const RowQuadratic q = row_quadratic(r);
+  const RowSpan& span = s.row_spans[r];
+  const int32_t width = s.source_width, height = s.source_height, cols = s.cols;
+  const float du = q.du, ddu = q.ddu, dv = q.dv, ddv = q.ddv;
   // Linear-index reach into the neighbouring row is the cylinder's design.
   const bool linear = s.mode == RENDER_CYLINDER;
   const int64_t last = static_cast<int64_t>(width) * height - 1;
@@ -370,19 +494,7 @@ void render_row(int32_t r, int bits, bool bilinear) {
   if (bits == 16 && bilinear) {
     uint16_t* dst = static_cast<uint16_t*>(s.destination_pixels) + row_start;
     const uint16_t* src = static_cast<const uint16_t*>(s.source_pixels);
-    double ulo, uhi, vlo, vhi;
-    float_range(span.u[0], bu, au, cols, &ulo, &uhi);
-    float_range(span.v[0], bv, av, cols, &vlo, &vhi);
-    // Taps (trunc(p - 0.5), +1) of every position; truncation equals floor
-    // only from 0.5 up.
-    bool inside;
-    if (linear) {
-      inside = ulo >= 0.5 && vlo >= 0.5 && uhi < 4.0e9 && vhi < 4.0e9 &&
-               (std::floor(vhi) + 1.0) * width + std::floor(uhi) + 1.0 <= static_cast<double>(last);
-    } else {
-      inside = ulo >= 0.5 && vlo >= 0.5 && uhi + 1.5 <= width && vhi + 1.5 <= height;
-    }
-    if (inside) {
+    if (bilinear_inside(q)) {
       bilinear_row(dst, src, s.row_position_u, s.row_position_v, width, cols, span.u[0], du, ddu,
                    span.v[0], dv, ddv);
     } else {
