@@ -144,10 +144,13 @@ TEST_P(LoadLeaks, RepeatedLoadsInEveryFormatKeepTheHeapLevel) {
   const std::vector<Sample> all = samples();
   for (const Sample& s : all) {
     SCOPED_TRACE(s.good);
-    // The first round sets up what lives for the whole run (decoder tables
-    // and slots, the installed picture of this size).
-    load(s.good, true);
-    load(s.bad, false);
+    // The first rounds set up what lives for the whole run (decoder tables
+    // and strip slots, the installed picture of this size, the allocator's
+    // own bookkeeping).
+    for (int round = 0; round < 2; ++round) {
+      load(s.good, true);
+      load(s.bad, false);
+    }
     load(s.good, true);
     const size_t level = heap_in_use();
     for (int round = 0; round < 3; ++round) {
