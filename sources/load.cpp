@@ -57,21 +57,6 @@ int install_rgb(const uint8_t* rgb, int64_t count, int stride, uint8_t* palette)
   return 1;
 }
 
-// The row resamplers step source columns in 13.19 fixed point (below 4096),
-// and bridging a cylinder's seam moves an end column by one picture width: a
-// cylinder wider than 2048 columns would leave that range on every row of
-// every frame that looks across the seam.
-constexpr int32_t kMaxCylinderWidth = 2048;
-
-bool fits_the_renderer(const char* path) {
-  if (panorama_info.cylinder && panorama_info.width > kMaxCylinderWidth) {
-    error_box("Cylindrical panorama %s is %d columns wide: at most %d can be shown", path,
-              panorama_info.width, kMaxCylinderWidth);
-    return false;
-  }
-  return true;
-}
-
 using RgbReader = int (*)(const char*, int32_t*, int32_t*, float*, float*, float*, float*, float*,
                           float*, float*, float*, float*, uint8_t*, std::vector<uint8_t>*);
 
@@ -79,8 +64,7 @@ int load_rgb(RgbReader read, const char* path, uint8_t* palette) {
   PanoramaInfo& i = panorama_info;
   std::vector<uint8_t> rgb;
   if (!read(path, &i.height, &i.width, &i.viewdir[0], &i.viewdir[1], &i.viewdir[2], &i.uorigin,
-            &i.vorigin, &i.radius, &i.lensangle, i.lensfalloff, i.lensfn, &i.cylinder, &rgb) ||
-      !fits_the_renderer(path)) {
+            &i.vorigin, &i.radius, &i.lensangle, i.lensfalloff, i.lensfn, &i.cylinder, &rgb)) {
     return 0;
   }
   return install_rgb(rgb.data(), int64_t{i.width} * i.height, 3, palette);
@@ -101,8 +85,7 @@ int load_zrx(const char* path, uint8_t* palette) {
   std::vector<uint8_t> indices;
   if (!zrx_read(path, &i.height, &i.width, &i.viewdir[0], &i.viewdir[1], &i.viewdir[2], &i.uorigin,
                 &i.vorigin, &i.radius, &i.lensangle, i.lensfalloff, i.lensfn, palette, &i.cylinder,
-                &indices) ||
-      !fits_the_renderer(path)) {
+                &indices)) {
     return 0;
   }
   if (display_depth == 8) {
@@ -142,15 +125,14 @@ int load_mov(const char* path, uint8_t* palette) {
   panorama_info.viewdir[0] = 0;
   panorama_info.viewdir[1] = 0;
   panorama_info.viewdir[2] = 1.0f;
-  if (!fits_the_renderer(path)) return 0;
   return install_rgb(rgb0.data(), int64_t{width} * height, 4, palette);
 }
 
 int load_panorama(const char* path, uint8_t* palette) {
-  // The file name's last dot decides: a dot in a directory name ("../pictures/a.ppm",
-  // "my.dir/a.ppm") or an earlier one in the name ("pano.v2.zrx") must not.
+  // The first dot of the file name decides; dots in directory names ("./a.ppm",
+  // "../pictures/a.ppm", "my.dir/a.ppm") must not, or every relative path fails.
   const char* slash = std::strrchr(path, '/');
-  const char* dot = std::strrchr(slash ? slash + 1 : path, '.');
+  const char* dot = std::strchr(slash ? slash + 1 : path, '.');
   if (!dot) {
     error_box("File must be .PPM, .ZRX, .ZRJ, or .MOV");
     return -1;

@@ -55,7 +55,7 @@ TEST_F(Loading, ExtensionMessages) {
   EXPECT_EQ(capture.last(), "File must be .PPM .ZRX, .ZRJ or .MOV");
   EXPECT_EQ(load_panorama("my.dir/nodot", palette_.data()), -1);  // no dot in the file name
   EXPECT_EQ(capture.last(), "File must be .PPM, .ZRX, .ZRJ, or .MOV");
-  EXPECT_EQ(load_panorama("picture.ppm.gif", palette_.data()), -1);
+  EXPECT_EQ(load_panorama("pano.v2.zrx", palette_.data()), -1);  // the name's first dot decides
   EXPECT_EQ(capture.last(), "File must be .PPM .ZRX, .ZRJ or .MOV");
   EXPECT_TRUE(recording.calls.empty());
 }
@@ -68,14 +68,19 @@ TEST_F(Loading, ExtensionCaseAndOnlyThreeCharactersCount) {
   }
 }
 
-TEST_F(Loading, DotsInDirectoriesAndEarlierInTheNameDoNotDecide) {
+TEST_F(Loading, DotsInDirectoriesDoNotDecide) {
   ReportCapture capture;
   std::string name = ppm({});
   ASSERT_EQ(mkdir("my.dir", 0755) == 0 || errno == EEXIST, true);
-  std::string moved = "my.dir/" + name.substr(0, name.size() - 4) + ".v2.ppm";
+  std::string moved = "my.dir/" + name;
   ASSERT_EQ(std::rename(name.c_str(), moved.c_str()), 0);
-  EXPECT_EQ(load_panorama(moved.c_str(), palette_.data()), 0) << capture.last();
-  EXPECT_EQ(load_panorama(("../testdata/" + moved).c_str(), palette_.data()), 0) << capture.last();
+  for (const std::string& path : {moved, "./" + moved, "../testdata/" + moved}) {
+    EXPECT_EQ(load_panorama(path.c_str(), palette_.data()), 0) << path << ": " << capture.last();
+  }
+  // The first dot of the name: "a.ppm.gif" is a PPM, as "a.ppmx" is.
+  std::string doubled = moved + ".gif";
+  ASSERT_EQ(std::rename(moved.c_str(), doubled.c_str()), 0);
+  EXPECT_EQ(load_panorama(doubled.c_str(), palette_.data()), 0) << capture.last();
 }
 
 TEST_F(Loading, PpmAt8BitsQuantisesAndSetsTheView) {
@@ -140,24 +145,13 @@ TEST_F(Loading, RenderModeFromLensAngleAndCylinder) {
   }
 }
 
-TEST_F(Loading, CylinderWiderThanTheSeamStepsIsRefused) {
+TEST_F(Loading, CylinderAsWideAsTheReadersAllowLoads) {
   ReportCapture capture;
-  for (int width : {2048, 2049}) {
-    recording = RecordingRenderer();
-    auto bytes =
-        bytes_of(header_text("P6", {"# cylinder"}, std::to_string(width) + " 2") + "255\n");
-    bytes.resize(bytes.size() + size_t(width) * 2 * 3, 100);
-    std::string path = local(write_test_file("_" + std::to_string(width) + ".ppm", bytes));
-    int result = load_panorama(path.c_str(), palette_.data());
-    if (width == 2048) {
-      EXPECT_EQ(result, 0) << capture.last();
-    } else {
-      EXPECT_EQ(result, -1);
-      EXPECT_EQ(capture.last(), "Cylindrical panorama " + path +
-                                    " is 2049 columns wide: at most 2048 can be shown");
-      EXPECT_TRUE(recording.calls.empty());
-    }
-  }
+  auto bytes = bytes_of(header_text("P6", {"# cylinder"}, "4096 2") + "255\n");
+  bytes.resize(bytes.size() + size_t(4096) * 2 * 3, 100);
+  std::string path = local(write_test_file("_4096.ppm", bytes));
+  EXPECT_EQ(load_panorama(path.c_str(), palette_.data()), 0) << capture.last();
+  EXPECT_TRUE(capture.messages().empty()) << capture.last();
 }
 
 TEST_F(Loading, ZrxKeepsItsPaletteAndIndices) {

@@ -34,9 +34,8 @@ extern void* source_pixels;
 
 // Loads the panorama named by path, converts it for display_depth, installs it
 // in the renderer with its render mode, field of view and initial view.
-// The kind comes from the three characters after the file name's last dot,
-// case ignored: ppm, zrx, zrj or mov. Cylinders wider than 2048 columns are
-// refused (bridging the seam would leave the renderer's fixed-point range).
+// The kind comes from the three characters after the first dot of the file
+// name (directories do not count), case ignored: ppm, zrx, zrj or mov.
 // palette: the caller's 768-byte colour table (256 red, 256 green, 256 blue).
 // Returns 0 when loaded, -1 after a failure message. A refused initial view
 // shows "View out of range at view direction 0,0,1" and ends the process.

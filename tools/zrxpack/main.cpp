@@ -39,8 +39,7 @@ const char kUsage[] =
     "                            longitude lines; fisheye (lens angle 0.5), wide-fisheye\n"
     "                            (0.9) or cylinder\n"
     "  --size COLSxROWS          size of the synthetic picture (default 1024x1024,\n"
-    "                            cylinder 2048x1024; the viewer shows cylinders up to\n"
-    "                            2048 columns wide)\n"
+    "                            cylinder 2048x1024; at most 4096x4096)\n"
     "  -h, --help                this text\n"
     "  --version                 the version\n";
 
