@@ -198,14 +198,15 @@ typedef float V8f __attribute__((vector_size(32)));
 
 // (By reference: vector values passed or returned by value would change the
 // baseline copy's calling convention.)
-// The taps of eight positions: index of P00 and the fractions fx, fy.
+// The taps of eight positions: index of P00 and the fractions fx, fy. (The
+// plain rows' taps lie in the picture, so the index is not negative.)
 __attribute__((always_inline)) inline void taps8(int32_t width, const V8f& U, const V8f& V,
-                                                 V8i& index, V8f& fx, V8f& fy) {
+                                                 V8u& index, V8f& fx, V8f& fy) {
   V8i c0 = __builtin_convertvector(U - 0.5f, V8i);
   V8i r0 = __builtin_convertvector(V - 0.5f, V8i);
   fx = (U - __builtin_convertvector(c0, V8f)) - 0.5f;
   fy = (V - __builtin_convertvector(r0, V8f)) - 0.5f;
-  index = r0 * width + c0;
+  index = reinterpret_cast<V8u>(r0 * width + c0);
 }
 
 // The blend of the taps, top = P00 | P01 << 16 and bottom = P10 | P11 << 16.
@@ -238,7 +239,7 @@ __attribute__((always_inline)) inline void channels8(const V8u& top, const V8u& 
 // baseline copy's calling convention.)
 __attribute__((always_inline)) inline void blend8(const uint16_t* src, int32_t width, const V8f& U,
                                                   const V8f& V, V8i& out) {
-  V8i index;
+  V8u index;
   V8f fx, fy;
   taps8(width, U, V, index, fx, fy);
   V8u top, bottom;  // little endian: the left tap in the low half
@@ -276,21 +277,51 @@ ZRX_VECTOR_CLONES void bilinear_row(uint16_t* dst, const uint16_t* src, float* p
 // Eight plain bilinear rows at once, one row per lane: each lane steps its
 // own row pixel by pixel exactly as bilinear_row does, so the serial float
 // recurrence of eight rows runs side by side. dst is the first row's start;
-// the rows follow each other cols pixels apart.
-// steps: u, du, ddu, v, dv, ddv of the eight rows, eight floats each.
-__attribute__((always_inline)) inline void load_steps(const float steps[6][8], V8f* v) {
-  for (int k = 0; k < 6; k++) __builtin_memcpy(&v[k], steps[k], sizeof v[k]);
-}
-
+// the rows follow each other cols pixels apart. steps: u, du, ddu, v, dv,
+// ddv of the eight rows, eight floats each.
+//
+// Eight columns at a time, the results are turned from one vector per column
+// into eight pixels per row (pairs of columns packed into 32-bit lanes, then
+// a 4 x 4 transpose in each half), so that each row gets one 16-byte store.
 ZRX_VECTOR_CLONES void bilinear_rows8(uint16_t* dst, const uint16_t* src, int32_t width,
                                       int32_t cols, const float steps[6][8]) {
-  V8f p[6];  // U, DU, DDU, V, DV, DDV
-  load_steps(steps, p);
-  for (int32_t x = 0; x < cols; x++) {
+  V8f U, DU, DDU, V, DV, DDV;
+  __builtin_memcpy(&U, steps[0], sizeof U);
+  __builtin_memcpy(&DU, steps[1], sizeof U);
+  __builtin_memcpy(&DDU, steps[2], sizeof U);
+  __builtin_memcpy(&V, steps[3], sizeof U);
+  __builtin_memcpy(&DV, steps[4], sizeof U);
+  __builtin_memcpy(&DDV, steps[5], sizeof U);
+  int32_t x = 0;
+  for (; x + 8 <= cols; x += 8) {
+    V8u pair[4];  // lane j: row j's pixels of columns x + 2k and x + 2k + 1
+    for (int k = 0; k < 4; k++) {
+      V8i left, right;
+      blend8(src, width, U, V, left);
+      U += DU, DU += DDU, V += DV, DV += DDV;
+      blend8(src, width, U, V, right);
+      U += DU, DU += DDU, V += DV, DV += DDV;
+      pair[k] = reinterpret_cast<V8u>(left) | reinterpret_cast<V8u>(right) << 16;
+    }
+    V8u t0 = __builtin_shufflevector(pair[0], pair[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    V8u t1 = __builtin_shufflevector(pair[0], pair[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    V8u t2 = __builtin_shufflevector(pair[2], pair[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    V8u t3 = __builtin_shufflevector(pair[2], pair[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    // Row j in the low half of rows[j % 4] for j < 4, in the high half otherwise.
+    const V8u rows[4] = {__builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13),
+                         __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15),
+                         __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13),
+                         __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15)};
+    for (int j = 0; j < 8; j++) {
+      const char* half = reinterpret_cast<const char*>(&rows[j % 4]) + (j / 4) * 16;
+      __builtin_memcpy(dst + static_cast<ptrdiff_t>(j) * cols + x, half, 16);
+    }
+  }
+  for (; x < cols; x++) {
     V8i out;
-    blend8(src, width, p[0], p[3], out);
+    blend8(src, width, U, V, out);
     for (int j = 0; j < 8; j++) dst[j * cols + x] = static_cast<uint16_t>(out[j]);
-    p[0] += p[1], p[1] += p[2], p[3] += p[4], p[4] += p[5];
+    U += DU, DU += DDU, V += DV, DV += DDV;
   }
 }
 
