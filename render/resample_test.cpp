@@ -775,6 +775,38 @@ TEST_F(ResampleTest, BilinearFramesEqualThePerPixelFilter) {
   }
 }
 
+// Bilinear frames go eight rows at a time; a block with a row that needs the
+// guard goes row by row. Either way each row is what render_row draws: checked
+// with a few rows pushed out of the picture, and on a cylinder across the seam
+// (where the columns left of 0.5 take the guard).
+TEST_F(ResampleTest, BilinearBlocksDrawEachRowAsRenderRowDoes) {
+  std::mt19937 random(9);
+  for (uint8_t mode : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(mode));
+    const PanoramaInfo info = mode == 2 ? cylinder_info(400, 100) : fisheye_info(200, 99, 0.7f);
+    std::vector<uint16_t> picture(static_cast<size_t>(info.width) * info.height);
+    for (uint16_t& p : picture) p = static_cast<uint16_t>(random() & 0x7fff);
+    reset_renderer_state();
+    initialise(75, 90);
+    ASSERT_EQ(ZRXSetSource(picture.data(), info), 0);
+    ASSERT_EQ(ZRXSetRenderMode(mode), 0);
+    ASSERT_EQ(ZRXSetFieldOfView(50, 37.5f), 0);
+    for (float pan : {10.0f, -90.0f}) {
+      ASSERT_EQ(ZRXSetViewAngles(5, pan, 10), 0);
+      // (Rows rather than columns moved: a column moved across another
+      // would change how the seam is bridged.)
+      s.row_spans[3].v[0] -= 200;   // above the picture
+      s.row_spans[17].v[2] += 300;  // below it
+      render16(1);
+      EXPECT_GE(s.guarded_rows, 2);
+      const std::vector<uint16_t> blocks = frame16;
+      std::fill(frame16.begin(), frame16.end(), 0);
+      for (int32_t y = 0; y < s.rows; y++) render_row(y, 16, true);
+      ASSERT_EQ(frame16, blocks);
+    }
+  }
+}
+
 // With 8 bits per pixel the filter is ignored: the nearest frame.
 TEST_F(ResampleTest, FilterIsIgnoredAtEightBits) {
   std::vector<uint8_t> picture(256 * 256);
