@@ -191,13 +191,12 @@ inline uint16_t blend(uint16_t p00, uint16_t p01, uint16_t p10, uint16_t p11, fl
   return static_cast<uint16_t>(red << 10 | green << 5 | blue);
 }
 
-// Bilinear blend of eight positions (one per lane): the same operations per
-// lane, in the same order, as one pixel at a time. Each pair of horizontal
-// neighbours is read with one 32-bit load.
+// Bilinear blend of eight positions (one per lane), bit for bit what one
+// pixel at a time gives. Each pair of horizontal neighbours is read with one
+// 32-bit load. (Vectors go by reference: passed or returned by value they
+// would change the baseline copy's calling convention.)
 typedef float V8f __attribute__((vector_size(32)));
 
-// (By reference: vector values passed or returned by value would change the
-// baseline copy's calling convention.)
 // The taps of eight positions: index of P00 and the fractions fx, fy. (The
 // plain rows' taps lie in the picture, so the index is not negative.)
 __attribute__((always_inline)) inline void taps8(int32_t width, const V8f& U, const V8f& V,
@@ -213,11 +212,12 @@ __attribute__((always_inline)) inline void taps8(int32_t width, const V8f& U, co
 // Each channel is taken where it lies, as c 2^k with k its bit position
 // (exact in single precision), and the right-hand taps' weights carry 2^-16:
 // every product and sum is then the one-pixel-at-a-time value times 2^s (s
-// the channel's position in the left tap), with the same rounding, as long
-// as nothing underflows (the smallest weight is above 2^-60). The half added
-// for rounding becomes 2^(s-1), and truncating 2^s y with the low s bits
-// cleared is trunc(y) << s for the non-negative y. So the pixel is bit for
-// bit the same, without a shift per tap and channel.
+// the channel's position in the left tap), with the same rounding, since all
+// stay in the normal range (fx, fy are 0 or at least 2^-24 in a plain row, so
+// no scaled weight is below 2^-64 and no non-zero product below 2^-48). The
+// half added for rounding becomes 2^(s-1), and truncating 2^s y with the low
+// s bits cleared is trunc(y) << s for the non-negative y (below 32). So the
+// pixel is bit for bit the same, without a shift per tap and channel.
 __attribute__((always_inline)) inline void channels8(const V8u& top, const V8u& bottom,
                                                      const V8f& fx, const V8f& fy, V8i& out) {
   const V8f gx = 1.0f - fx, gy = 1.0f - fy;
@@ -235,8 +235,6 @@ __attribute__((always_inline)) inline void channels8(const V8u& top, const V8u& 
   }
 }
 
-// (Vectors by reference: passed or returned by value they would change the
-// baseline copy's calling convention.)
 __attribute__((always_inline)) inline void blend8(const uint16_t* src, int32_t width, const V8f& U,
                                                   const V8f& V, V8i& out) {
   V8u index;
