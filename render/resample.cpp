@@ -197,13 +197,24 @@ inline uint16_t blend(uint16_t p00, uint16_t p01, uint16_t p10, uint16_t p11, fl
 // would change the baseline copy's calling convention.)
 typedef float V8f __attribute__((vector_size(32)));
 
-// The taps of eight positions: index of P00 and the fractions fx, fy. (The
-// plain rows' taps lie in the picture, so the index is not negative.)
+// The taps of eight positions: index of P00 and the fractions fx, fy. The
+// left tap column is trunc(u - 0.5), or with kFloor floor(u - 0.5), the same
+// from u = 0.5 up and the one that keeps fx within 0..1 left of it (a
+// cylinder's columns across the seam, where the linear index reaches into
+// the row above). The row is always at 0.5 or more.
+template <bool kFloor>
 __attribute__((always_inline)) inline void taps8(int32_t width, const V8f& U, const V8f& V,
                                                  V8u& index, V8f& fx, V8f& fy) {
-  V8i c0 = __builtin_convertvector(U - 0.5f, V8i);
+  const V8f tu = U - 0.5f;
+  V8i c0 = __builtin_convertvector(tu, V8i);
+  V8f c0f = __builtin_convertvector(c0, V8f);
+  if constexpr (kFloor) {
+    const V8i below = tu < c0f;  // -1 where truncation went up
+    c0 += below;
+    c0f -= reinterpret_cast<V8f>(below & reinterpret_cast<V8i>(V8f{} + 1.0f));
+  }
   V8i r0 = __builtin_convertvector(V - 0.5f, V8i);
-  fx = (U - __builtin_convertvector(c0, V8f)) - 0.5f;
+  fx = (U - c0f) - 0.5f;
   fy = (V - __builtin_convertvector(r0, V8f)) - 0.5f;
   index = reinterpret_cast<V8u>(r0 * width + c0);
 }
@@ -235,11 +246,12 @@ __attribute__((always_inline)) inline void channels8(const V8u& top, const V8u& 
   }
 }
 
+template <bool kFloor>
 __attribute__((always_inline)) inline void blend8(const uint16_t* src, int32_t width, const V8f& U,
                                                   const V8f& V, V8i& out) {
-  V8u index;
+  V8u index;  // not below 0: checked per row
   V8f fx, fy;
-  taps8(width, U, V, index, fx, fy);
+  taps8<kFloor>(width, U, V, index, fx, fy);
   V8u top, bottom;  // little endian: the left tap in the low half
   for (int j = 0; j < 8; j++) {
     const uint16_t* p = src + index[j];
@@ -253,9 +265,12 @@ __attribute__((always_inline)) inline void blend8(const uint16_t* src, int32_t w
 
 // One plain bilinear row, in two passes: the positions, stepped one pixel at
 // a time in single precision, then the blend eight pixels at a time.
-ZRX_VECTOR_CLONES void bilinear_row(uint16_t* dst, const uint16_t* src, float* pu, float* pv,
-                                    int32_t width, int32_t cols, float u, float du, float ddu,
-                                    float v, float dv, float ddv) {
+template <bool kFloor>
+__attribute__((always_inline)) inline void bilinear_row_body(uint16_t* dst, const uint16_t* src,
+                                                             float* pu, float* pv, int32_t width,
+                                                             int32_t cols, float u, float du,
+                                                             float ddu, float v, float dv,
+                                                             float ddv) {
   for (int32_t x = 0; x < cols; x++) {
     pu[x] = u, pv[x] = v;
     u += du, du += ddu, v += dv, dv += ddv;
@@ -267,9 +282,21 @@ ZRX_VECTOR_CLONES void bilinear_row(uint16_t* dst, const uint16_t* src, float* p
     __builtin_memcpy(&U, pu + x, sizeof U);
     __builtin_memcpy(&V, pv + x, sizeof V);
     V8i out;
-    blend8(src, width, U, V, out);
+    blend8<kFloor>(src, width, U, V, out);
     for (int j = 0; j < 8 && x + j < cols; j++) dst[x + j] = static_cast<uint16_t>(out[j]);
   }
+}
+
+ZRX_VECTOR_CLONES void bilinear_row(uint16_t* dst, const uint16_t* src, float* pu, float* pv,
+                                    int32_t width, int32_t cols, float u, float du, float ddu,
+                                    float v, float dv, float ddv) {
+  bilinear_row_body<false>(dst, src, pu, pv, width, cols, u, du, ddu, v, dv, ddv);
+}
+
+ZRX_VECTOR_CLONES void bilinear_row_floor(uint16_t* dst, const uint16_t* src, float* pu, float* pv,
+                                          int32_t width, int32_t cols, float u, float du, float ddu,
+                                          float v, float dv, float ddv) {
+  bilinear_row_body<true>(dst, src, pu, pv, width, cols, u, du, ddu, v, dv, ddv);
 }
 
 // Eight plain bilinear rows at once, one row per lane: each lane steps its
@@ -281,8 +308,10 @@ ZRX_VECTOR_CLONES void bilinear_row(uint16_t* dst, const uint16_t* src, float* p
 // Eight columns at a time, the results are turned from one vector per column
 // into eight pixels per row (pairs of columns packed into 32-bit lanes, then
 // a 4 x 4 transpose in each half), so that each row gets one 16-byte store.
-ZRX_VECTOR_CLONES void bilinear_rows8(uint16_t* dst, const uint16_t* src, int32_t width,
-                                      int32_t cols, const float steps[6][8]) {
+template <bool kFloor>
+__attribute__((always_inline)) inline void bilinear_rows8_body(uint16_t* dst, const uint16_t* src,
+                                                               int32_t width, int32_t cols,
+                                                               const float steps[6][8]) {
   V8f U, DU, DDU, V, DV, DDV;
   __builtin_memcpy(&U, steps[0], sizeof U);
   __builtin_memcpy(&DU, steps[1], sizeof U);
@@ -295,9 +324,9 @@ ZRX_VECTOR_CLONES void bilinear_rows8(uint16_t* dst, const uint16_t* src, int32_
     V8u pair[4];  // lane j: row j's pixels of columns x + 2k and x + 2k + 1
     for (int k = 0; k < 4; k++) {
       V8i left, right;
-      blend8(src, width, U, V, left);
+      blend8<kFloor>(src, width, U, V, left);
       U += DU, DU += DDU, V += DV, DV += DDV;
-      blend8(src, width, U, V, right);
+      blend8<kFloor>(src, width, U, V, right);
       U += DU, DU += DDU, V += DV, DV += DDV;
       pair[k] = reinterpret_cast<V8u>(left) | reinterpret_cast<V8u>(right) << 16;
     }
@@ -317,10 +346,20 @@ ZRX_VECTOR_CLONES void bilinear_rows8(uint16_t* dst, const uint16_t* src, int32_
   }
   for (; x < cols; x++) {
     V8i out;
-    blend8(src, width, U, V, out);
+    blend8<kFloor>(src, width, U, V, out);
     for (int j = 0; j < 8; j++) dst[j * cols + x] = static_cast<uint16_t>(out[j]);
     U += DU, DU += DDU, V += DV, DV += DDV;
   }
+}
+
+ZRX_VECTOR_CLONES void bilinear_rows8(uint16_t* dst, const uint16_t* src, int32_t width,
+                                      int32_t cols, const float steps[6][8]) {
+  bilinear_rows8_body<false>(dst, src, width, cols, steps);
+}
+
+ZRX_VECTOR_CLONES void bilinear_rows8_floor(uint16_t* dst, const uint16_t* src, int32_t width,
+                                            int32_t cols, const float steps[6][8]) {
+  bilinear_rows8_body<true>(dst, src, width, cols, steps);
 }
 
 // Guarded bilinear row. The tap is found with floor, which equals the
@@ -461,8 +500,10 @@ RowQuadratic row_quadratic(int32_t r) {
   return q;
 }
 
-// Whether every tap of the plain bilinear row stays inside the picture.
-bool bilinear_inside(const RowQuadratic& q) {
+// How a bilinear row is drawn: 0 guarded (some tap would leave the picture);
+// 1 plain; 2 plain with the left taps found by floor (a cylinder row whose
+// columns run left of 0.5, across the seam).
+int bilinear_kind(const RowQuadratic& q) {
   const RendererState& s = renderer_state;
   const int32_t width = s.source_width, height = s.source_height;
   double ulo, uhi, vlo, vhi;
@@ -472,10 +513,15 @@ bool bilinear_inside(const RowQuadratic& q) {
   // only from 0.5 up.
   if (s.mode == RENDER_CYLINDER) {
     const double last = static_cast<double>(width) * height - 1;
-    return ulo >= 0.5 && vlo >= 0.5 && uhi < 4.0e9 && vhi < 4.0e9 &&
-           (std::floor(vhi) + 1.0) * width + std::floor(uhi) + 1.0 <= last;
+    if (!(vlo >= 0.5 && ulo > -4.0e9 && uhi < 4.0e9 && vhi < 4.0e9 &&
+          (std::floor(vhi) + 1.0) * width + std::floor(uhi) + 1.0 <= last)) {
+      return 0;
+    }
+    if (ulo >= 0.5) return 1;
+    // The first tap's linear index, row above included, must not fall below 0.
+    return std::floor(vlo - 0.5) * width + std::floor(ulo - 0.5) >= 0.0 ? 2 : 0;
   }
-  return ulo >= 0.5 && vlo >= 0.5 && uhi + 1.5 <= width && vhi + 1.5 <= height;
+  return ulo >= 0.5 && vlo >= 0.5 && uhi + 1.5 <= width && vhi + 1.5 <= height ? 1 : 0;
 }
 
 }  // namespace
@@ -489,10 +535,12 @@ void render_rows(int32_t first, int32_t count, int bits, bool bilinear) {
     const uint16_t* src = static_cast<const uint16_t*>(s.source_pixels);
     for (; r + 8 <= end; r += 8) {
       RowQuadratic q[8];
-      bool inside = true;
+      bool inside = true, floor = false;
       for (int j = 0; j < 8; j++) {
         q[j] = row_quadratic(r + j);
-        inside = inside && bilinear_inside(q[j]);
+        int kind = bilinear_kind(q[j]);
+        inside = inside && kind != 0;
+        floor = floor || kind == 2;
       }
       if (!inside) {  // one row at a time, each plain or guarded
         for (int j = 0; j < 8; j++) render_row(r + j, bits, bilinear);
@@ -503,7 +551,12 @@ void render_rows(int32_t first, int32_t count, int bits, bool bilinear) {
         steps[0][j] = q[j].u0, steps[1][j] = q[j].du, steps[2][j] = q[j].ddu;
         steps[3][j] = q[j].v0, steps[4][j] = q[j].dv, steps[5][j] = q[j].ddv;
       }
-      bilinear_rows8(dst + static_cast<ptrdiff_t>(r) * s.cols, src, s.source_width, s.cols, steps);
+      uint16_t* block = dst + static_cast<ptrdiff_t>(r) * s.cols;
+      if (floor) {
+        bilinear_rows8_floor(block, src, s.source_width, s.cols, steps);
+      } else {
+        bilinear_rows8(block, src, s.source_width, s.cols, steps);
+      }
     }
   }
   for (; r < end; r++) render_row(r, bits, bilinear);
@@ -523,9 +576,13 @@ void render_row(int32_t r, int bits, bool bilinear) {
   if (bits == 16 && bilinear) {
     uint16_t* dst = static_cast<uint16_t*>(s.destination_pixels) + row_start;
     const uint16_t* src = static_cast<const uint16_t*>(s.source_pixels);
-    if (bilinear_inside(q)) {
+    const int kind = bilinear_kind(q);
+    if (kind == 1) {
       bilinear_row(dst, src, s.row_position_u, s.row_position_v, width, cols, span.u[0], du, ddu,
                    span.v[0], dv, ddv);
+    } else if (kind == 2) {
+      bilinear_row_floor(dst, src, s.row_position_u, s.row_position_v, width, cols, span.u[0], du,
+                         ddu, span.v[0], dv, ddv);
     } else {
       s.guarded_rows++;
       bilinear_row_guarded(dst, src, width, height, linear, cols, span.u[0], du, ddu, span.v[0], dv,

@@ -708,7 +708,8 @@ TEST_F(ResampleTest, BilinearBlendsPerChannel) {
 // filter: positions stepped one pixel at a time in single precision, four
 // taps, four weights, three channels. Random colours, so that every channel
 // and weight matters; sizes that are not multiples of eight; views on both
-// sides of a cylinder's seam.
+// sides of a cylinder's seam, with columns left of 0.5 (there the left tap is
+// floor(u - 0.5), the row above reached through the linear index).
 TEST_F(ResampleTest, BilinearFramesEqualThePerPixelFilter) {
   struct Case {
     const char* what;
@@ -720,8 +721,14 @@ TEST_F(ResampleTest, BilinearFramesEqualThePerPixelFilter) {
   const Case cases[] = {
       {"rows", 77, 203, 1, fisheye_info(300, 149, 0.6f), {{0, 0, 0}, {12, -17, 8}, {-25, 20, 40}}},
       {"rows, 640 x 480", 480, 640, 1, fisheye_info(300, 149, 0.6f), {{5, 10, 0}}},
-      {"cylinder", 61, 333, 2, cylinder_info(700, 200), {{0, 0, 0}, {5, -90, 3}, {-4, 95, -2}}},
+      {"cylinder",
+       61,
+       333,
+       2,
+       cylinder_info(700, 200),
+       {{0, 0, 0}, {5, -90, 3}, {-4, 95, -2}, {0, -89.5f, 0}, {0, -90.5f, 0}}},
   };
+  bool left_of_half = false;
   std::mt19937 random(3);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -748,7 +755,9 @@ TEST_F(ResampleTest, BilinearFramesEqualThePerPixelFilter) {
         float u = span.u[0], du = bu + au, ddu = 2.0f * au;
         float v = span.v[0], dv = bv + av, ddv = 2.0f * av;
         for (int32_t x = 0; x < s.cols; x++) {
-          const int32_t c0 = static_cast<int32_t>(u - 0.5f), r0 = static_cast<int32_t>(v - 0.5f);
+          const int32_t c0 = static_cast<int32_t>(std::floor(u - 0.5f));
+          const int32_t r0 = static_cast<int32_t>(v - 0.5f);
+          left_of_half |= u < 0.5f;
           const float fx = (u - static_cast<float>(c0)) - 0.5f;
           const float fy = (v - static_cast<float>(r0)) - 0.5f;
           const float w00 = (1.0f - fx) * (1.0f - fy), w01 = fx * (1.0f - fy);
@@ -773,6 +782,7 @@ TEST_F(ResampleTest, BilinearFramesEqualThePerPixelFilter) {
       EXPECT_EQ(mismatches, 0);
     }
   }
+  EXPECT_TRUE(left_of_half);
 }
 
 // Bilinear frames go eight rows at a time; a block with a row that needs the

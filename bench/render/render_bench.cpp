@@ -29,9 +29,10 @@ struct Case {
   uint8_t mode;
   int bits;
   bool bilinear;
+  bool seam = false;  // a cylinder viewed across its seam
   std::string name() const {
     char text[64];
-    std::snprintf(text, sizeof text, "%dx%d/mode%d/%s", cols, rows, mode,
+    std::snprintf(text, sizeof text, "%dx%d/mode%d%s/%s", cols, rows, mode, seam ? "-seam" : "",
                   bilinear ? "16bit-bilinear" : (bits == 8 ? "8bit-nearest" : "16bit-nearest"));
     return text;
   }
@@ -42,6 +43,8 @@ constexpr int32_t kCylinderWidth = 4096, kCylinderHeight = 1024;
 // The views drawn: well inside the picture, as a viewer looks around.
 constexpr float kFisheyeTilt = 20.0f, kFisheyePan = 25.0f;
 constexpr float kCylinderTilt = 5.0f, kCylinderPan = 30.0f;
+// Looking across the cylinder's seam: every row's columns run past one end.
+constexpr float kSeamPan = -90.0f;
 
 struct Pictures {
   std::vector<uint8_t> fisheye8, cylinder8;
@@ -86,7 +89,7 @@ void set_up(const Case& c, float* tilt, float* pan) {
     info.width = kCylinderWidth;
     info.height = kCylinderHeight;
     info.cylinder = 1;
-    *tilt = kCylinderTilt, *pan = kCylinderPan;
+    *tilt = kCylinderTilt, *pan = c.seam ? kSeamPan : kCylinderPan;
   } else {
     info.width = info.height = kFisheyeSize;
     info.uorigin = info.vorigin = kFisheyeSize / 2;
@@ -268,6 +271,8 @@ int main(int argc, char** argv) {
       // Mode 0 has no bilinear path: its 16-bit frame is the nearest one.
       if (mode != RENDER_GRID) cases.push_back({rows, cols, mode, 16, true});
     }
+    for (int bits : {8, 16}) cases.push_back({rows, cols, RENDER_CYLINDER, bits, false, true});
+    cases.push_back({rows, cols, RENDER_CYLINDER, 16, true, true});
   }
   for (const Case& c : cases) {
     std::string n = c.name();
