@@ -68,13 +68,20 @@ void write_dump() {
 
 }  // namespace
 
-PresentError present_open(PlatformWindow*, int cols, int rows, int depth) {
+void present_prepare() {
   SDL_Window* window = sdl_window();
-  if (!window) return PresentError::renderer;
-  present_release();
+  if (!window || presenter.renderer) return;
   // Smooth scaling to the screen; at scale 1 it changes no pixel.
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
   presenter.renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
+}
+
+PresentError present_open(PlatformWindow*, int cols, int rows, int depth) {
+  SDL_Window* window = sdl_window();
+  if (!window) return PresentError::renderer;
+  if (presenter.texture) SDL_DestroyTexture(presenter.texture);
+  presenter.texture = nullptr;
+  present_prepare();
   if (!presenter.renderer) return PresentError::renderer;
 
   // Cover the screen first as a plain borderless window: on a bare X server

@@ -18,6 +18,11 @@ uint32_t virtual_key(SDL_Keycode key, SDL_Scancode scancode, uint16_t modifiers)
 
 // The window's SDL handle, or null when there is none.
 SDL_Window* sdl_window();
+// Creates the presenter's renderer for the new, still hidden window. An
+// OpenGL renderer makes SDL build the window anew; done later, that would drop
+// every event already sent to the first window (keys pressed while the
+// panorama loads). Failing here is not final: present_open tries again.
+void present_prepare();
 // Drops the presenter's renderer and texture without giving anything back
 // (the window is about to go).
 void present_release();

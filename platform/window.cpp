@@ -123,6 +123,7 @@ PlatformWindow* create_window(const char* title, int width, int height, WindowPr
   if (!sdl) return nullptr;
   state.window = PlatformWindow{sdl, proc};
   state.queue.clear();
+  present_prepare();
   if (proc) proc(WM_CREATE, 0, 0);
   return &state.window;
 }
