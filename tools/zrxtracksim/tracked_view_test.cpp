@@ -2,188 +2,26 @@
 // or ZRX_COM2 pointing at it), on a virtual X display: the presented picture
 // follows the simulated head live and late, a vanished tracker holds the view,
 // and the probe takes its ten start-up readings only on the first port.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "shell/testing/process_harness.h"
 #include "tools/zrxtracksim/tracksim.h"
 
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
 using Clock = std::chrono::steady_clock;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string scratch(const std::string& name) {
   return std::string(ZRX_TEST_DATA_DIR) + "/tracked_view_" + std::to_string(getpid()) + "_" + name;
-}
-
-pid_t start(const std::vector<std::string>& argv, const Env& env, const std::string& out_path,
-            const std::string& err_path) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-  // The viewer reads every '-' of its command line as an option, the build
-  // directory's name included: give it a bare file name.
-  if (chdir(ZRX_TEST_DATA_DIR) != 0) _exit(126);
-  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(out, 1);
-  dup2(err, 2);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execv(args[0], args.data());
-  _exit(127);
-}
-
-// Waits for the process; kills it after the time limit (status then -SIGKILL).
-int finish(pid_t pid, int seconds) {
-  const auto limit = Clock::now() + std::chrono::seconds(seconds);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > limit) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
-struct Outcome {
-  int status = -1000;
-  std::string out, err;
-};
-
-Outcome run(const std::vector<std::string>& argv, const Env& env, int seconds = 30) {
-  const std::string out = scratch("out.txt"), err = scratch("err.txt");
-  Outcome o;
-  o.status = finish(start(argv, env, out, err), seconds);
-  o.out = read_file(out);
-  o.err = read_file(err);
-  return o;
-}
-
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-bool have(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// An Xvfb of width x height, stopped when it goes. Other test runs on the same
-// machine may hold display numbers that our /tmp does not show (X servers
-// also listen on abstract sockets, shared beyond the file system), so a
-// number is picked at random and another tried when the server cannot listen.
-class VirtualDisplay {
- public:
-  VirtualDisplay(int width, int height) {
-    for (int attempt = 0; attempt < 8 && name_.empty(); ++attempt) {
-      const int number = 200 + (getpid() * 37 + attempt * 101 +
-                                int(Clock::now().time_since_epoch().count() % 997)) %
-                                   700;
-      try_start(width, height, number);
-    }
-  }
-  ~VirtualDisplay() { stop(); }
-  const std::string& name() const { return name_; }
-
- private:
-  void try_start(int width, int height, int number) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      const std::string display = ":" + std::to_string(number);
-      const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
-             screen.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    char text[16] = {};
-    // The server writes its number once it listens; it closes the pipe by
-    // exiting when the number is taken. It may write the number again later
-    // (and dies when nobody can read it), so the pipe stays open while it runs.
-    if (poll(&p, 1, 20000) == 1 && read(fds[0], text, sizeof text - 1) > 0)
-      name_ = ":" + trim(text);
-    report_fd_ = fds[0];
-    if (name_.empty()) stop();
-  }
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-    if (report_fd_ >= 0) close(report_fd_);
-    report_fd_ = -1;
-  }
-  pid_t pid_ = -1;
-  int report_fd_ = -1;
-  std::string name_;
-};
-
-std::string xdotool(const VirtualDisplay& x, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"/usr/bin/xdotool"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return trim(run(argv, {{"DISPLAY", x.name()}}, 20).out);
-}
-
-bool wait_for_window(const VirtualDisplay& x, int seconds) {
-  const auto limit = Clock::now() + std::chrono::seconds(seconds);
-  while (Clock::now() < limit) {
-    const std::string id = xdotool(x, {"search", "--name", "ZRX Reruzu Zori Derivu"});
-    if (!id.empty() && xdotool(x, {"getwindowfocus"}) == id.substr(0, id.find('\n'))) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-struct Picture {
-  int width = 0, height = 0;
-  std::string rgb;
-};
-
-Picture read_ppm(const std::string& path) {
-  Picture p;
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  int max = 0;
-  in >> magic >> p.width >> p.height >> max;
-  in.get();
-  if (magic != "P6" || max != 255) return Picture{};
-  p.rgb.resize(size_t(p.width) * p.height * 3);
-  in.read(p.rgb.data(), std::streamsize(p.rgb.size()));
-  return p;
 }
 
 // Mean absolute difference per colour component (0..255); large when the
@@ -267,7 +105,7 @@ TEST_F(TrackedView, LiveViewFollowsTheHeadFromTheFirstHeading) {
   ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
   auto sim = tracker();
   Run r = start_player(x, {}, sim->device_path(), "/nonexistent/tracker");
-  ASSERT_TRUE(wait_for_window(x, 30)) << x.name() << " " << read_file(r.err);
+  ASSERT_FALSE(wait_for_window(x, 30).empty()) << x.name() << " " << read_file(r.err);
   sim->set_pose({10 + kTurn, kNod, 0});
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   Picture shown;
@@ -301,7 +139,7 @@ TEST_F(TrackedView, DelayedViewReplaysTheHeadLate) {
     ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
     auto sim = tracker();
     Run r = start_player(x, {"-d1000"}, sim->device_path(), "/nonexistent/tracker");
-    ASSERT_TRUE(wait_for_window(x, 30)) << x.name() << " " << read_file(r.err);
+    ASSERT_FALSE(wait_for_window(x, 30).empty()) << x.name() << " " << read_file(r.err);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a history of the still head
     sim->set_pose({10 + kTurn, kNod, 0});
     std::this_thread::sleep_for(std::chrono::milliseconds(c.escape_after_ms));
@@ -323,7 +161,7 @@ TEST_F(TrackedView, VanishedTrackerHoldsTheViewAndEscapeStillEnds) {
     std::vector<std::string> args;
     if (*delay) args.push_back(delay);
     Run r = start_player(x, args, sim->device_path(), "/nonexistent/tracker");
-    ASSERT_TRUE(wait_for_window(x, 30)) << x.name() << " " << read_file(r.err);
+    ASSERT_FALSE(wait_for_window(x, 30).empty()) << x.name() << " " << read_file(r.err);
     sim->set_pose({10 + kTurn, kNod, 0});
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     sim->disconnect();
@@ -361,7 +199,7 @@ TEST_F(TrackedView, ProbeTakesTenStartUpReadingsOnlyOnTheFirstPort) {
     const std::string none = "/nonexistent/tracker";
     Run r = start_player(x, {}, c.first_port ? sim->device_path() : none,
                          c.first_port ? none : sim->device_path());
-    ASSERT_TRUE(wait_for_window(x, 60)) << read_file(r.err);
+    ASSERT_FALSE(wait_for_window(x, 60).empty()) << read_file(r.err);
     const int requests = sim->counters().requests.load();
     Picture shown;
     ASSERT_EQ(escape(x, r, &shown), 0) << read_file(r.err);
