@@ -148,16 +148,9 @@ int jpeg_decode_file(FILE* file, const char* name, int32_t* height, int32_t* wid
 int jpg_read(const char* path, int32_t* height, int32_t* width, float* viewdir_x, float* viewdir_y,
              float* viewdir_z, float* uorigin, float* vorigin, float* radius, float* lensangle,
              float* lensfalloff, float* lensfn, uint8_t* cylinder, std::vector<uint8_t>* pixels) {
-  FILE* file = std::fopen(path, "rb");
-  if (!file) {
-    error_box("jpg_read: can't open %s\n", path);
-    return 0;
-  }
-  InfoFields fields{height,  width,  viewdir_x, viewdir_y,   viewdir_z, uorigin,
-                    vorigin, radius, lensangle, lensfalloff, lensfn,    cylinder};
-  PanoramaInfo info = fields.get();
-  int ok = jpg_read_file(file, path, &info, pixels);
-  std::fclose(file);
-  fields.put(info);
-  return ok;
+  const InfoFields fields{height,  width,  viewdir_x, viewdir_y,   viewdir_z, uorigin,
+                          vorigin, radius, lensangle, lensfalloff, lensfn,    cylinder};
+  return read_path("jpg_read", path, fields, [&](FILE* file, PanoramaInfo* info) {
+    return jpg_read_file(file, path, info, pixels);
+  });
 }

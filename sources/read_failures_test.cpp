@@ -18,6 +18,12 @@ struct DamagedFile {
   std::string message;
 };
 
+// The size guard's message for a kind ("PPM", "ZRX", "JPG") file named bad.
+std::string size_refused(const char* kind, const char* width, const char* height) {
+  return std::string("Picture size ") + width + " x " + height + " in " + kind +
+         " file bad is not supported\n(width and height must be 1 to 4096)";
+}
+
 std::vector<uint8_t> with_tail(const std::string& text, size_t zeros) {
   auto bytes = bytes_of(text);
   bytes.resize(bytes.size() + zeros, 0);
@@ -41,20 +47,14 @@ std::vector<DamagedFile> damaged_files() {
       {"header ends at end of file", PPM, bytes_of("P6\n# radius 3\n"),
        "Unexpected end of PPM file bad\n"},
       {"no maximum value", PPM, bytes_of("P6\n1 1\n"), "Unexpected end of PPM file bad\n"},
-      {"zero width", PPM, bytes_of("P6\n0 5\n255\n"),
-       "Picture size 0 x 5 in PPM file bad is not supported\n(width and height must be 1 to 4096)"},
-      {"negative height", PPM, bytes_of("P3\n5 -2\n255\n"),
-       "Picture size 5 x -2 in PPM file bad is not supported\n(width and height must be 1 to "
-       "4096)"},
+      {"zero width", PPM, bytes_of("P6\n0 5\n255\n"), size_refused("PPM", "0", "5")},
+      {"negative height", PPM, bytes_of("P3\n5 -2\n255\n"), size_refused("PPM", "5", "-2")},
       {"overflowing size", PPM, bytes_of("P6\n99999999999999999999 99999999999\n255\n"),
-       "Picture size 1000000000000 x 99999999999 in PPM file bad is not supported\n(width and "
-       "height must be 1 to 4096)"},
+       size_refused("PPM", "1000000000000", "99999999999")},
       {"more columns than the stepping holds", PPM, bytes_of("P6\n4097 1\n255\n"),
-       "Picture size 4097 x 1 in PPM file bad is not supported\n(width and height must be 1 to "
-       "4096)"},
+       size_refused("PPM", "4097", "1")},
       {"more rows than the renderer holds", PPM, bytes_of("P6\n1 4097\n255\n"),
-       "Picture size 1 x 4097 in PPM file bad is not supported\n(width and height must be 1 to "
-       "4096)"},
+       size_refused("PPM", "1", "4097")},
       {"P6 ends early", PPM, with_tail("P6\n2 2\n255\n", 11),
        "PPM file bad ends early\n(11 of 12 bytes of pixel data)"},
       {"P6 ends in a later block", PPM, with_tail("P6\n400 300\n255\n", 300000),
@@ -70,9 +70,7 @@ std::vector<DamagedFile> damaged_files() {
       {"header ends at end of file", ZRX, bytes_of("ZRX\n# link a 2\n# 1 1\n"),
        "Unexpected end of ZRX file bad\n"},
       {"no value line", ZRX, bytes_of("ZRX\n4 2\n"), "Unexpected end of ZRX file bad\n"},
-      {"too large", ZRX, bytes_of("ZRX\n5000 5000\n255\n"),
-       "Picture size 5000 x 5000 in ZRX file bad is not supported\n(width and height must be 1 "
-       "to 4096)"},
+      {"too large", ZRX, bytes_of("ZRX\n5000 5000\n255\n"), size_refused("ZRX", "5000", "5000")},
       {"ends inside the palette", ZRX, with_tail("ZRX\n4 2\n255\n", 700), "zrx_read reading lut"},
       {"ends inside the data length", ZRX, with_tail("ZRX\n4 2\n255\n", 770),
        "zrx_read reading data length"},
@@ -98,8 +96,7 @@ std::vector<DamagedFile> damaged_files() {
       {"no dimensions", ZRJ, bytes_of("ZRJPEG\n42\n"), "Dimensions not found in JPG file bad\n"},
       {"header ends at end of file", ZRJ, bytes_of("ZRJPEG\n# cylinder\n"),
        "Unexpected end of JPG file bad\n"},
-      {"zero height", ZRJ, bytes_of("ZRJPEG\n4 0\n"),
-       "Picture size 4 x 0 in JPG file bad is not supported\n(width and height must be 1 to 4096)"},
+      {"zero height", ZRJ, bytes_of("ZRJPEG\n4 0\n"), size_refused("JPG", "4", "0")},
       {"empty stream", ZRJ, bytes_of("ZRJPEG\n4 2\n"), "JPEG error in bad: Empty input file"},
   };
 }

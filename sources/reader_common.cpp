@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/report.h"
 
@@ -173,4 +174,17 @@ void InfoFields::put(const PanoramaInfo& info) const {
     lensfn[i] = info.lensfn[i];
   }
   *cylinder = info.cylinder;
+}
+
+int read_path(const char* reader, const char* path, const InfoFields& fields,
+              const std::function<int(FILE*, PanoramaInfo*)>& read) {
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), std::fclose);
+  if (!file) {
+    error_box("%s: can't open %s\n", reader, path);
+    return 0;
+  }
+  PanoramaInfo info = fields.get();
+  const int ok = read(file.get(), &info);
+  fields.put(info);
+  return ok;
 }

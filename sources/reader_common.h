@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "sources/sources.h"
 
@@ -62,3 +63,9 @@ struct InfoFields {
   PanoramaInfo get() const;
   void put(const PanoramaInfo& info) const;
 };
+
+// What the path readers share around their file reader: opens path (else
+// "<reader>: can't open <path>" and 0), runs read on the open file with the
+// fields' values, closes it and copies the values back; read's result.
+int read_path(const char* reader, const char* path, const InfoFields& fields,
+              const std::function<int(FILE*, PanoramaInfo*)>& read);
