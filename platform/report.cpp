@@ -9,7 +9,9 @@ MessageBoxFn message_box = nullptr;
 ExitHook exit_hook = nullptr;
 ReportCapture* capture = nullptr;
 
-[[noreturn]] void throw_process_exit(int status) { throw ProcessExit{status}; }
+[[noreturn]] void throw_process_exit(int status) {
+  throw ProcessExit{status};
+}
 }  // namespace
 
 void error_box(const char* format, ...) {

@@ -37,7 +37,9 @@ TEST(ErrorBox, WritesToStandardErrorWithoutCapture) {
 
 namespace {
 std::string shown;
-void remember(const char* text) { shown = text; }
+void remember(const char* text) {
+  shown = text;
+}
 }  // namespace
 
 TEST(ErrorBox, PluggedMessageBoxSeesTheText) {
