@@ -2,6 +2,7 @@
 // movies in every layout the reader takes) into the folder given, using the
 // tests' own movie and frame writers. The seeds are kept in fuzz/corpus; run
 // this again only to remake them.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -67,8 +68,11 @@ Bytes inter_frame(int width, int height) {
 }
 
 Bytes cvid_input(uint8_t width, uint8_t rows, bool twice, const Bytes& f) {
-  Bytes b{uint8_t(width - 1), uint8_t(rows - 1), uint8_t(twice ? 1 : 0)};
-  b.insert(b.end(), f.begin(), f.end());
+  Bytes b(3 + f.size());
+  b[0] = uint8_t(width - 1);
+  b[1] = uint8_t(rows - 1);
+  b[2] = uint8_t(twice ? 1 : 0);
+  std::copy(f.begin(), f.end(), b.begin() + 3);
   return b;
 }
 
