@@ -52,7 +52,7 @@ head -c 300 fisheye.zrx >broken.zrx
 
 # ---- Virtual display
 mkfifo display
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>display 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>display 2>/dev/null &
 xvfb_pid=$!
 read -r -t 20 number <display || { echo "player_sanitized: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$number"
