@@ -4,11 +4,17 @@
 //   keyword lines              '#', one separator character, keyword, one character, value text
 //   dimension line             width, one space, height
 //
+// "equirectangular" marks a 360 x 180 degree picture; alone, the picture is the
+// whole panorama; followed by four integers (full width, full height, left,
+// top) it is the part of a larger one at that place, checked against the
+// picture's size once the dimension line is read.
+//
 // A keyword starts at column 2 and is compared over its own length only, so
 // "# cylindrical" sets cylinder and "#radius 300" (no separator) is a comment.
 // The value text starts exactly one character after the keyword: "# radius300"
 // takes '3' as that character and reads 00.
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,13 +71,15 @@ enum KeywordId {
   VIEWDIR,
   UNCOMPRESSED,
   CYLINDER,
+  EQUIRECTANGULAR,
   NONE
 };
 
 // Tried in this order; the first match wins ("lensfn" before "lensfalloff").
 constexpr Keyword kKeywords[] = {
-    {"uorigin", 7},      {"vorigin", 7}, {"radius", 6},  {"lensfn", 6},        {"lensangle", 9},
-    {"lensfalloff", 11}, {"link", 4},    {"viewdir", 7}, {"uncompressed", 12}, {"cylinder", 8},
+    {"uorigin", 7},          {"vorigin", 7}, {"radius", 6},  {"lensfn", 6},        {"lensangle", 9},
+    {"lensfalloff", 11},     {"link", 4},    {"viewdir", 7}, {"uncompressed", 12}, {"cylinder", 8},
+    {"equirectangular", 15},
 };
 
 KeywordId find_keyword(const char* line, int length) {
@@ -120,22 +128,33 @@ int read_link(FILE* file, const char* value) {
   return 1;
 }
 
+// Up to four integers of the keyword's value (a missing one stays 0), each
+// held within the range of its field; the size check refuses what cannot be.
+void read_crop(const char* value, PanoramaInfo* info) {
+  int32_t* fields[4] = {&info->full_width, &info->full_height, &info->crop_left, &info->crop_top};
+  for (int32_t* field : fields) {
+    long long v;
+    if (!scan_int(&value, &v)) return;
+    *field = static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+  }
+}
+
 }  // namespace
 
-int header_read(FILE* file, float* viewdir_x, float* viewdir_y, float* viewdir_z, float* uorigin,
-                float* vorigin, float* radius, float* lensangle, float* lensfalloff, float* lensfn,
-                uint8_t* cylinder) {
+int header_read(FILE* file, PanoramaInfo* info) {
   static constexpr float kFalloff[6] = {0.25f, 0.25f, 0.5f, 0.5f, 0.75f, 0.75f};
-  *viewdir_x = 0;
-  *viewdir_y = 0;
-  *viewdir_z = 1.0f;
-  *uorigin = *vorigin = *radius = -1.0f;
-  *lensangle = 0.5f;
+  info->viewdir[0] = 0;
+  info->viewdir[1] = 0;
+  info->viewdir[2] = 1.0f;
+  info->uorigin = info->vorigin = info->radius = -1.0f;
+  info->lensangle = 0.5f;
   for (int i = 0; i < 6; ++i) {
-    lensfalloff[i] = kFalloff[i];
-    lensfn[i] = -1.0f;
+    info->lensfalloff[i] = kFalloff[i];
+    info->lensfn[i] = -1.0f;
   }
-  *cylinder = 0;
+  info->cylinder = 0;
+  info->equirectangular = 0;
+  info->full_width = info->full_height = info->crop_left = info->crop_top = 0;
   panorama_link_count = 0;
 
   for (;;) {
@@ -148,31 +167,26 @@ int header_read(FILE* file, float* viewdir_x, float* viewdir_y, float* viewdir_z
     const char* value = column <= length ? header_line + column : "";
     switch (id) {
       case UORIGIN:
-        *uorigin = parse_float_or_zero(value);
+        info->uorigin = parse_float_or_zero(value);
         break;
       case VORIGIN:
-        *vorigin = parse_float_or_zero(value);
+        info->vorigin = parse_float_or_zero(value);
         break;
       case RADIUS:
-        *radius = parse_float_or_zero(value);
+        info->radius = parse_float_or_zero(value);
         break;
       case LENSANGLE:
-        *lensangle = parse_float_or_zero(value);
+        info->lensangle = parse_float_or_zero(value);
         break;
       case LENSFN:
-        scan_floats(value, lensfn, 6);
+        scan_floats(value, info->lensfn, 6);
         break;
       case LENSFALLOFF:
-        scan_floats(value, lensfalloff, 6);
+        scan_floats(value, info->lensfalloff, 6);
         break;
-      case VIEWDIR: {
-        float v[3] = {*viewdir_x, *viewdir_y, *viewdir_z};
-        scan_floats(value, v, 3);
-        *viewdir_x = v[0];
-        *viewdir_y = v[1];
-        *viewdir_z = v[2];
+      case VIEWDIR:
+        scan_floats(value, info->viewdir, 3);
         break;
-      }
       case LINK:
         if (!read_link(file, value)) return 0;
         break;
@@ -180,10 +194,35 @@ int header_read(FILE* file, float* viewdir_x, float* viewdir_y, float* viewdir_z
         zrx_uncompressed = 1;
         break;
       case CYLINDER:
-        *cylinder = 1;
+        info->cylinder = 1;
+        break;
+      case EQUIRECTANGULAR:
+        info->equirectangular = 1;
+        info->full_width = info->full_height = info->crop_left = info->crop_top = 0;
+        read_crop(value, info);
         break;
       case NONE:
         break;
     }
   }
+}
+
+int header_read(FILE* file, float* viewdir_x, float* viewdir_y, float* viewdir_z, float* uorigin,
+                float* vorigin, float* radius, float* lensangle, float* lensfalloff, float* lensfn,
+                uint8_t* cylinder) {
+  PanoramaInfo info;
+  const int result = header_read(file, &info);
+  *viewdir_x = info.viewdir[0];
+  *viewdir_y = info.viewdir[1];
+  *viewdir_z = info.viewdir[2];
+  *uorigin = info.uorigin;
+  *vorigin = info.vorigin;
+  *radius = info.radius;
+  *lensangle = info.lensangle;
+  for (int i = 0; i < 6; ++i) {
+    lensfalloff[i] = info.lensfalloff[i];
+    lensfn[i] = info.lensfn[i];
+  }
+  *cylinder = info.cylinder;
+  return result;
 }

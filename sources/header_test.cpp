@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "platform/report.h"
@@ -182,6 +183,50 @@ TEST(HeaderKeywords, SecondReadResetsLinksButNotUncompressed) {
   EXPECT_EQ(zrx_uncompressed, 1);
   EXPECT_EQ(panorama_link_count, 0);
   zrx_uncompressed = 0;
+}
+
+// The projection fields: header_read on a whole PanoramaInfo.
+struct ProjectionCase {
+  const char* lines;
+  uint8_t equirectangular;
+  int32_t full_width, full_height, crop_left, crop_top;
+};
+
+TEST(HeaderKeywords, EquirectangularAloneOrWithItsPlaceInTheWhole) {
+  const ProjectionCase cases[] = {
+      {"", 0, 0, 0, 0, 0},
+      {"# equirectangular\n", 1, 0, 0, 0, 0},
+      {"# equirectangular 8000 4000 120 300\n", 1, 8000, 4000, 120, 300},
+      {"# equirectangular  8000\t4000 0 0 77\n", 1, 8000, 4000, 0, 0},  // a fifth number is text
+      {"# equirectangular 8000 4000\n", 1, 8000, 4000, 0, 0},           // missing numbers are 0
+      {"# equirectangular 8000 x 1 2\n", 1, 8000, 0, 0,
+       0},  // reading stops at the first non-number
+      {"# equirectangular -5 99999999999 0 0\n", 1, -5, INT32_MAX, 0, 0},  // held in range
+      {"# equirectangular 8 4 2 1\n# equirectangular\n", 1, 0, 0, 0, 0},   // the last line counts
+      {"# cylinder\n# equirectangular 8 4 2 1\n", 1, 8, 4, 2, 1},
+      {"#equirectangular 8 4 2 1\n", 0, 0, 0, 0, 0},  // no separator: a comment
+      {"# Equirectangular\n", 0, 0, 0, 0, 0},         // case-sensitive
+  };
+  for (const ProjectionCase& c : cases) {
+    auto bytes = bytes_of(std::string(c.lines) + "1 1\n");
+    FilePtr file = memory_file(bytes);
+    begin_file_read();
+    PanoramaInfo info;
+    // An earlier picture's values must not survive the read.
+    info.equirectangular = 9;
+    info.full_width = info.full_height = info.crop_left = info.crop_top = 9;
+    ASSERT_EQ(header_read(file.get(), &info), 1) << c.lines;
+    EXPECT_EQ(info.equirectangular, c.equirectangular) << c.lines;
+    EXPECT_EQ(info.full_width, c.full_width) << c.lines;
+    EXPECT_EQ(info.full_height, c.full_height) << c.lines;
+    EXPECT_EQ(info.crop_left, c.crop_left) << c.lines;
+    EXPECT_EQ(info.crop_top, c.crop_top) << c.lines;
+    EXPECT_STREQ(header_line, "1 1\n") << c.lines;
+  }
+  // The other keywords are read as by the field-by-field form.
+  Parsed p = parse("# equirectangular 8 4 2 1\n# cylinder\n# radius 3\n1 1\n");
+  EXPECT_EQ(p.info.cylinder, 1);
+  EXPECT_EQ(p.info.radius, 3.0f);
 }
 
 TEST(LineRead, KeepsNewlineAndSplitsLongLines) {

@@ -154,3 +154,9 @@ int jpg_read(const char* path, int32_t* height, int32_t* width, float* viewdir_x
     return jpg_read_file(file, path, info, pixels);
   });
 }
+
+int jpg_read(const char* path, PanoramaInfo* info, std::vector<uint8_t>* pixels) {
+  return read_path("jpg_read", path, info, [&](FILE* file, PanoramaInfo* read_info) {
+    return jpg_read_file(file, path, read_info, pixels);
+  });
+}

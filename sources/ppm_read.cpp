@@ -133,3 +133,9 @@ int ppm_read(const char* path, int32_t* height, int32_t* width, float* viewdir_x
     return ppm_read_file(file, path, info, pixels);
   });
 }
+
+int ppm_read(const char* path, PanoramaInfo* info, std::vector<uint8_t>* pixels) {
+  return read_path("ppm_read", path, info, [&](FILE* file, PanoramaInfo* read_info) {
+    return ppm_read_file(file, path, read_info, pixels);
+  });
+}

@@ -105,4 +105,28 @@ TEST(PpmRead, PathReaderFillsOutParameters) {
   EXPECT_EQ(pixels, data);
 }
 
+TEST(PpmRead, EquirectangularPartAndWholeThroughThePath) {
+  ReportCapture capture;
+  const std::vector<uint8_t> data(4 * 2 * 3, 9);
+  struct Case {
+    const char* keyword;
+    int32_t full_width, full_height, crop_left, crop_top;
+  } cases[] = {{"# equirectangular", 0, 0, 0, 0},
+               {"# equirectangular 40 20 36 18", 40, 20, 36, 18},  // to the corner exactly
+               {"# equirectangular 4 2 0 0", 4, 2, 0, 0}};
+  for (const Case& c : cases) {
+    std::string path = write_test_file(".ppm", p6({c.keyword}, 4, 2, data));
+    PanoramaInfo info;
+    std::vector<uint8_t> pixels;
+    ASSERT_EQ(ppm_read(path.c_str(), &info, &pixels), 1) << c.keyword << capture.last();
+    EXPECT_EQ(info.width, 4);
+    EXPECT_EQ(info.equirectangular, 1);
+    EXPECT_EQ(info.full_width, c.full_width) << c.keyword;
+    EXPECT_EQ(info.full_height, c.full_height) << c.keyword;
+    EXPECT_EQ(info.crop_left, c.crop_left) << c.keyword;
+    EXPECT_EQ(info.crop_top, c.crop_top) << c.keyword;
+    EXPECT_EQ(pixels, data);
+  }
+}
+
 }  // namespace

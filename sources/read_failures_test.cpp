@@ -48,6 +48,19 @@ std::vector<DamagedFile> damaged_files() {
        "Unexpected end of PPM file bad\n"},
       {"no maximum value", PPM, bytes_of("P6\n1 1\n"), "Unexpected end of PPM file bad\n"},
       {"zero width", PPM, bytes_of("P6\n0 5\n255\n"), size_refused("PPM", "0", "5")},
+      {"picture beyond the right of its panorama", PPM,
+       bytes_of("P6\n# equirectangular 40 20 37 0\n4 2\n255\n"),
+       "Equirectangular panorama 40 x 20 cannot hold the 4 x 2 picture at 37,0 in PPM file "
+       "bad\n(full size up to 1048576 on a side)"},
+      {"picture above its panorama", ZRX, zrx({"# equirectangular 40 20 0 -1"}, 0, {}),
+       "Equirectangular panorama 40 x 20 cannot hold the 4 x 2 picture at 0,-1 in ZRX file "
+       "bad\n(full size up to 1048576 on a side)"},
+      {"panorama of one missing side", ZRJ, bytes_of("ZRJPEG\n# equirectangular 40\n4 2\n"),
+       "Equirectangular panorama 40 x 0 cannot hold the 4 x 2 picture at 0,0 in JPG file "
+       "bad\n(full size up to 1048576 on a side)"},
+      {"panorama too large", PPM, bytes_of("P6\n# equirectangular 2000000 1000000 0 0\n4 2\n255\n"),
+       "Equirectangular panorama 2000000 x 1000000 cannot hold the 4 x 2 picture at 0,0 in PPM "
+       "file bad\n(full size up to 1048576 on a side)"},
       {"negative height", PPM, bytes_of("P3\n5 -2\n255\n"), size_refused("PPM", "5", "-2")},
       {"overflowing size", PPM, bytes_of("P6\n99999999999999999999 99999999999\n255\n"),
        size_refused("PPM", "1000000000000", "99999999999")},

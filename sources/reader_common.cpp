@@ -122,10 +122,24 @@ void report_file_end(const char* kind, const char* name) {
   error_box("Unexpected end of %s file %s\n", kind, name);
 }
 
+bool check_equirectangular_crop(const char* kind, const char* name, const PanoramaInfo& info,
+                                long long width, long long height) {
+  if (!info.equirectangular || (info.full_width == 0 && info.full_height == 0)) return true;
+  const long long left = info.crop_left, top = info.crop_top;
+  if (left >= 0 && top >= 0 && left + width <= info.full_width &&
+      top + height <= info.full_height && info.full_width <= kMaxEquirectangularSide &&
+      info.full_height <= kMaxEquirectangularSide)
+    return true;
+  error_box(
+      "Equirectangular panorama %d x %d cannot hold the %lld x %lld picture at %d,%d in %s file "
+      "%s\n(full size up to %d on a side)",
+      info.full_width, info.full_height, width, height, info.crop_left, info.crop_top, kind, name,
+      kMaxEquirectangularSide);
+  return false;
+}
+
 bool read_header_and_size(FILE* file, const char* kind, const char* name, PanoramaInfo* info) {
-  if (!header_read(file, &info->viewdir[0], &info->viewdir[1], &info->viewdir[2], &info->uorigin,
-                   &info->vorigin, &info->radius, &info->lensangle, info->lensfalloff, info->lensfn,
-                   &info->cylinder)) {
+  if (!header_read(file, info)) {
     report_file_end(kind, name);
     return false;
   }
@@ -135,6 +149,7 @@ bool read_header_and_size(FILE* file, const char* kind, const char* name, Panora
     return false;
   }
   if (!check_picture_size(kind, name, width, height)) return false;
+  if (!check_equirectangular_crop(kind, name, *info, width, height)) return false;
   info->width = static_cast<int32_t>(width);
   info->height = static_cast<int32_t>(height);
   return true;
@@ -176,15 +191,20 @@ void InfoFields::put(const PanoramaInfo& info) const {
   *cylinder = info.cylinder;
 }
 
-int read_path(const char* reader, const char* path, const InfoFields& fields,
+int read_path(const char* reader, const char* path, PanoramaInfo* info,
               const std::function<int(FILE*, PanoramaInfo*)>& read) {
   const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), std::fclose);
   if (!file) {
     error_box("%s: can't open %s\n", reader, path);
     return 0;
   }
+  return read(file.get(), info);
+}
+
+int read_path(const char* reader, const char* path, const InfoFields& fields,
+              const std::function<int(FILE*, PanoramaInfo*)>& read) {
   PanoramaInfo info = fields.get();
-  const int ok = read(file.get(), &info);
+  const int ok = read_path(reader, path, &info, read);
   fields.put(info);
   return ok;
 }

@@ -32,6 +32,13 @@ bool parse_dimension_line(long long* width, long long* height);
 // "JPG") and the file, and returns false.
 bool check_picture_size(const char* kind, const char* name, long long width, long long height);
 
+// An equirectangular picture that is part of a larger panorama must lie
+// within it, and the whole at most this many pixels on a side (the position
+// of any pixel in it stays exact in single precision and in 32 bits).
+constexpr int kMaxEquirectangularSide = 1 << 20;
+bool check_equirectangular_crop(const char* kind, const char* name, const PanoramaInfo& info,
+                                long long width, long long height);
+
 // Reads the line after the dimension line (a PPM's maximum value, a ZRX's
 // value line) like line_read but without its warning, and converts it like a
 // dimension (0 when it holds no number). False at end of file.
@@ -65,7 +72,10 @@ struct InfoFields {
 };
 
 // What the path readers share around their file reader: opens path (else
-// "<reader>: can't open <path>" and 0), runs read on the open file with the
-// fields' values, closes it and copies the values back; read's result.
+// "<reader>: can't open <path>" and 0), runs read on the open file with info,
+// closes it; read's result.
+int read_path(const char* reader, const char* path, PanoramaInfo* info,
+              const std::function<int(FILE*, PanoramaInfo*)>& read);
+// The same with the fields' values, copied back afterwards.
 int read_path(const char* reader, const char* path, const InfoFields& fields,
               const std::function<int(FILE*, PanoramaInfo*)>& read);

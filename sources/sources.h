@@ -89,7 +89,13 @@ extern uint8_t zrx_uncompressed;
 // other line, which stays in header_line (the dimension line). Links beyond 100
 // and points beyond 100 per link are read past and not stored.
 // Returns 1, or 0 when the file ended before that line (no message: the reader
-// reports it, naming its file).
+// reports it, naming its file). Fills every keyword field of info (height and
+// width are the dimension line's, left alone here). "equirectangular" sets
+// equirectangular and, when integers follow, full_width, full_height,
+// crop_left and crop_top in that order (a missing one is 0; none: the picture
+// is the whole panorama).
+int header_read(FILE* file, PanoramaInfo* info);
+// The same into one pointer per field (the projection fields are not handed out).
 int header_read(FILE* file, float* viewdir_x, float* viewdir_y, float* viewdir_z, float* uorigin,
                 float* vorigin, float* radius, float* lensangle, float* lensfalloff, float* lensfn,
                 uint8_t* cylinder);
@@ -116,6 +122,13 @@ int zrx_read(const char* path, int32_t* height, int32_t* width, float* viewdir_x
 int jpg_read(const char* path, int32_t* height, int32_t* width, float* viewdir_x, float* viewdir_y,
              float* viewdir_z, float* uorigin, float* vorigin, float* radius, float* lensangle,
              float* lensfalloff, float* lensfn, uint8_t* cylinder, std::vector<uint8_t>* pixels);
+
+// The three readers filling a PanoramaInfo whole (height, width and every
+// keyword field, the equirectangular ones included); info is written even when
+// the read fails part-way.
+int ppm_read(const char* path, PanoramaInfo* info, std::vector<uint8_t>* pixels);
+int zrx_read(const char* path, PanoramaInfo* info, uint8_t* palette, std::vector<uint8_t>* pixels);
+int jpg_read(const char* path, PanoramaInfo* info, std::vector<uint8_t>* pixels);
 
 // The same readers on a file already open at its first byte (fmemopen in tests
 // and fuzzers); name is used in messages. They fill info (height, width and

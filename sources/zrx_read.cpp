@@ -179,3 +179,9 @@ int zrx_read(const char* path, int32_t* height, int32_t* width, float* viewdir_x
     return zrx_read_file(file, path, info, palette, pixels);
   });
 }
+
+int zrx_read(const char* path, PanoramaInfo* info, uint8_t* palette, std::vector<uint8_t>* pixels) {
+  return read_path("zrx_read", path, info, [&](FILE* file, PanoramaInfo* read_info) {
+    return zrx_read_file(file, path, read_info, palette, pixels);
+  });
+}
