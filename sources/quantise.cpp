@@ -253,7 +253,7 @@ void compute_moments() {
 
 }  // namespace
 
-void quant_begin() {
+bool quant_begin() {
   free_tables();
   quant.wt = static_cast<int32_t*>(std::calloc(kCells, sizeof(int32_t)));
   quant.mr = static_cast<uint32_t*>(std::calloc(kCells, sizeof(uint32_t)));
@@ -264,8 +264,9 @@ void quant_begin() {
   if (!quant.wt || !quant.mr || !quant.mg || !quant.mb || !quant.m2 || !quant.histogram) {
     free_tables();
     error_box("Out of memory");
-    process_exit(-1);
+    return false;
   }
+  return true;
 }
 
 void quant_add_pixel(uint8_t r, uint8_t g, uint8_t b) {
@@ -381,13 +382,14 @@ void quant_end() {
   free_tables();
 }
 
-void convert_to_indices(const uint8_t* pixels, int64_t count, int stride, uint8_t* palette,
-                        uint8_t* out) {
-  quant_begin();
+int convert_to_indices(const uint8_t* pixels, int64_t count, int stride, uint8_t* palette,
+                       uint8_t* out) {
+  if (!quant_begin()) return 0;
   quant_add_pixels(pixels, count, stride);
   quant_build_palette(kReservedLow, kReservedHigh, palette, palette + 256, palette + 512);
   quant_map_pixels(pixels, count, stride, out);
   quant_end();
+  return 1;
 }
 
 void convert_to_555(const uint8_t* pixels, int64_t count, int stride, uint16_t* out) {
@@ -399,5 +401,17 @@ void convert_indices_to_555(const uint8_t* indices, int64_t count, const uint8_t
                             uint16_t* out) {
   uint16_t words[256];
   for (int i = 0; i < 256; ++i) words[i] = rgb555(palette[i], palette[256 + i], palette[512 + i]);
+  for (int64_t n = 0; n < count; ++n) out[n] = words[indices[n]];
+}
+
+void convert_to_xrgb(const uint8_t* pixels, int64_t count, int stride, uint32_t* out) {
+  for (int64_t n = 0; n < count; ++n, pixels += stride)
+    out[n] = xrgb(pixels[0], pixels[1], pixels[2]);
+}
+
+void convert_indices_to_xrgb(const uint8_t* indices, int64_t count, const uint8_t* palette,
+                             uint32_t* out) {
+  uint32_t words[256];
+  for (int i = 0; i < 256; ++i) words[i] = xrgb(palette[i], palette[256 + i], palette[512 + i]);
   for (int64_t n = 0; n < count; ++n) out[n] = words[indices[n]];
 }

@@ -157,8 +157,9 @@ int64_t rle_decode(const uint8_t* data, int64_t count, uint8_t* out, int64_t out
 // 5. Colour quantiser (Wu's method over 32 levels a channel)
 // ---------------------------------------------------------------------------
 
-// Allocates the five moment tables; "Out of memory" ends the process (-1).
-void quant_begin();
+// Allocates the moment tables: true, or false after "Out of memory" (nothing
+// held then; the caller gives up the run).
+bool quant_begin();
 void quant_add_pixel(uint8_t r, uint8_t g, uint8_t b);
 // The histogram pass over count pixels of stride bytes (3 or 4; red, green,
 // blue first): the same as quant_add_pixel for each, in order.
@@ -186,12 +187,22 @@ inline uint16_t rgb555(uint8_t r, uint8_t g, uint8_t b) {
   return static_cast<uint16_t>((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
 }
 
+inline uint32_t xrgb(uint8_t r, uint8_t g, uint8_t b) {
+  return uint32_t{r} << 16 | uint32_t{g} << 8 | b;
+}
+
 // Quantises count RGB pixels (stride 3 or 4) into out (count bytes), writing
-// palette entries 10..245 of the 768-byte palette.
-void convert_to_indices(const uint8_t* pixels, int64_t count, int stride, uint8_t* palette,
-                        uint8_t* out);
+// palette entries 10..245 of the 768-byte palette. 1, or 0 after the
+// quantiser's "Out of memory" (out and the palette untouched).
+int convert_to_indices(const uint8_t* pixels, int64_t count, int stride, uint8_t* palette,
+                       uint8_t* out);
 // RGB pixels (stride 3 or 4) to RGB 5-5-5 words.
 void convert_to_555(const uint8_t* pixels, int64_t count, int stride, uint16_t* out);
 // Palette indices to RGB 5-5-5 words through the 768-byte palette.
 void convert_indices_to_555(const uint8_t* indices, int64_t count, const uint8_t* palette,
                             uint16_t* out);
+// RGB pixels (stride 3 or 4) to XRGB words, 0x00RRGGBB.
+void convert_to_xrgb(const uint8_t* pixels, int64_t count, int stride, uint32_t* out);
+// Palette indices to XRGB words through the 768-byte palette.
+void convert_indices_to_xrgb(const uint8_t* indices, int64_t count, const uint8_t* palette,
+                             uint32_t* out);

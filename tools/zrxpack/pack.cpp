@@ -206,7 +206,9 @@ int write_zrx(const char* path, const PackPicture& picture, bool uncompressed) {
     indices = picture.indices.data();
   } else {
     quantised.resize(static_cast<size_t>(count));
-    convert_to_indices(picture.rgb.data(), count, 3, palette.data(), quantised.data());
+    if (!convert_to_indices(picture.rgb.data(), count, 3, palette.data(), quantised.data())) {
+      return 0;  // "Out of memory" is shown
+    }
     indices = quantised.data();
   }
   std::vector<uint8_t> data =
