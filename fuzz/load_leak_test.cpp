@@ -17,7 +17,6 @@
 #include "platform/report.h"
 #include "qtvr/qtvr.h"
 #include "render/render.h"
-#include "shell/view_state.h"
 #include "sources/sources.h"
 #include "tools/zrxpack/pack.h"
 
@@ -111,12 +110,10 @@ std::vector<Sample> samples() {
 class LoadLeaks : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    reset_view_state();
-    display_depth = static_cast<int16_t>(GetParam());
+    settings_.display_depth = GetParam();
     zrx_uncompressed = 0;
     ASSERT_EQ(ZRXInitialize(240, 320, 0), 0);
   }
-  void TearDown() override { reset_view_state(); }
 
   // Loads path (expecting success or failure) and checks that the movie
   // reader's tables are gone whichever way it ended.
@@ -125,7 +122,8 @@ class LoadLeaks : public ::testing::TestWithParam<int> {
     zrx_uncompressed = 0;  // the keyword is sticky by design; each load here starts clean
     int r = 0;
     try {
-      r = load_panorama(path.c_str(), palette_);
+      StartView start;
+      r = load_panorama(path.c_str(), settings_, palette_, &start);
     } catch (const ProcessExit& e) {
       r = e.status;
     }
@@ -137,6 +135,7 @@ class LoadLeaks : public ::testing::TestWithParam<int> {
     EXPECT_LE(cvid_strip_slots(), MAX_STRIPS);
   }
 
+  LoadSettings settings_;
   uint8_t palette_[768] = {};
 };
 
@@ -166,7 +165,7 @@ TEST_P(LoadLeaks, RepeatedLoadsInEveryFormatKeepTheHeapLevel) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(DisplayDepth, LoadLeaks, ::testing::Values(8, 16),
+INSTANTIATE_TEST_SUITE_P(DisplayDepth, LoadLeaks, ::testing::Values(8, 16, 32),
                          [](const ::testing::TestParamInfo<int>& param_info) {
                            return "depth" + std::to_string(param_info.param);
                          });

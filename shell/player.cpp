@@ -108,10 +108,21 @@ int player_main(void* instance, void*, const char* command_line, int show_code) 
     process_exit(-1);
   }
 
-  if (load_panorama(player.file_name, palette) != 0) {
+  LoadSettings settings;
+  settings.display_depth = display_depth;
+  settings.hfov = view_hfov;
+  settings.vfov = view_vfov;
+  StartView start;
+  const int loaded = load_panorama(player.file_name, settings, palette, &start);
+  if (loaded == kLoadFatal) process_exit(-1);  // its message is shown; nothing to add
+  if (loaded != 0) {
     error_box("Could not load file: %s", player.file_name);
     process_exit(-1);
   }
+  // The keyboard starts from the view the panorama asked for.
+  view_tilt = start.tilt;
+  view_pan = start.pan;
+  view_roll = start.roll;
 
   display_open(player.window, display_rows, display_cols, display_depth);
   if (display_depth == 8) display_set_palette(palette);

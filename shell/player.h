@@ -1,7 +1,8 @@
 // The player: start-up, command line and main loop; the window procedure with
 // the keyboard's view control and the frame driver; the full-screen display
 // surface. Main thread only. The view angles, the field of view and the
-// display settings live in shell/view_state.h, which the loader reads too.
+// display settings live in shell/view_state.h; the loader is given what it
+// needs of them and hands back the view to start from.
 #pragma once
 
 #include <cstdint>

@@ -65,6 +65,24 @@ TEST(PlayerStartUp, MessagesAndExitStatuses) {
   }
 }
 
+// A panorama whose initial view the renderer refuses: the loader's message
+// alone, and the status of every other fatal start-up failure.
+TEST(PlayerStartUp, RefusedInitialViewEndsWithTheLoadersMessageAlone) {
+  const std::string name = scratch_name("refused.zrx");
+  const Outcome made = run({ZRXPACK_PATH, "--synthetic", "fisheye", scratch("refused.zrx"),
+                            "--size", "128x128", "--uorigin", "600", "--vorigin", "600"},
+                           {});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const Outcome o =
+      run(player({name}), {{"SDL_VIDEODRIVER", "dummy"}, {"ZRX_NO_MESSAGE_BOX", "1"}});
+  EXPECT_EQ(o.status, 255);
+  EXPECT_NE(o.err.find("ZRX Error: View out of range at view direction 0,0,1"), std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("Could not load file"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("Frames/sec"), std::string::npos);
+  std::remove(scratch("refused.zrx").c_str());
+}
+
 // ---- On a virtual X display --------------------------------------------
 
 class PlayerOnX : public testing::Test {

@@ -1,5 +1,6 @@
 // The shell's view state and display settings: the one home of the values the
-// keyboard changes and the loader reads. Main thread only.
+// keyboard changes. The player passes the loader what it needs of them
+// (LoadSettings) and takes back the starting view. Main thread only.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // Loading by file type: the extension picks the reader, the picture is
-// converted into the renderer's source format for the display depth (palette
-// indices through the quantiser, or RGB 5-5-5 words) and handed to the
-// renderer with its render mode, field of view and initial view.
+// converted into the renderer's source format for the display depth the
+// caller gives (palette indices through the quantiser, RGB 5-5-5 words or XRGB
+// words) and handed to the renderer with its render mode, field of view and
+// initial view; the view is handed back for the caller to keep.
 #include <strings.h>
 
 #include <cstring>
@@ -10,7 +11,6 @@
 
 #include "platform/report.h"
 #include "qtvr/qtvr.h"
-#include "shell/view_state.h"
 #include "sources/sources.h"
 
 PanoramaInfo panorama_info;
@@ -18,94 +18,101 @@ void* source_pixels = nullptr;
 
 namespace {
 
-// The storage behind source_pixels: one of the two is in use.
-std::vector<uint8_t> source_indices;
-std::vector<uint16_t> source_words;
+// The storage behind source_pixels: one of the three is in use.
+struct SourcePicture {
+  std::vector<uint8_t> indices;
+  std::vector<uint16_t> words;
+  std::vector<uint32_t> xrgb;
+};
+SourcePicture source;
 
-// Makes one of the two the source picture, frees the earlier one and hands
-// the picture to the renderer (its result is the caller's to judge later).
-void install(std::vector<uint8_t> indices, std::vector<uint16_t> words) {
-  source_indices.swap(indices);
-  source_words.swap(words);
-  source_pixels = source_indices.empty() ? static_cast<void*>(source_words.data())
-                                         : static_cast<void*>(source_indices.data());
+// Makes the picture the source, frees the earlier one and hands the picture
+// to the renderer (its result is the caller's to judge later).
+void install(SourcePicture picture) {
+  std::swap(source, picture);
+  source_pixels = !source.indices.empty() ? static_cast<void*>(source.indices.data())
+                  : !source.xrgb.empty()  ? static_cast<void*>(source.xrgb.data())
+                                          : static_cast<void*>(source.words.data());
   ZRXSetSource(source_pixels, panorama_info);
+}
+
+// Sizes the one buffer of picture that depth asks for. false after "Out of memory".
+bool allocate(SourcePicture* picture, int32_t depth, int64_t count) {
+  try {
+    if (depth == 8) {
+      picture->indices.resize(static_cast<size_t>(count));
+    } else if (depth == 32) {
+      picture->xrgb.resize(static_cast<size_t>(count));
+    } else {
+      picture->words.resize(static_cast<size_t>(count));
+    }
+  } catch (const std::bad_alloc&) {
+    error_box("Out of memory");
+    return false;
+  }
+  return true;
 }
 
 // Converts count RGB pixels (stride 3 or 4) for the display depth and makes
 // them the source picture. The new picture is complete before the old one is
-// let go, so the renderer never holds a freed picture. 0 after "Out of memory".
-int install_rgb(const uint8_t* rgb, int64_t count, int stride, uint8_t* palette) {
-  std::vector<uint8_t> indices;
-  std::vector<uint16_t> words;
-  try {
-    if (display_depth == 8) {
-      indices.resize(static_cast<size_t>(count));
-    } else {
-      words.resize(static_cast<size_t>(count));
-    }
-  } catch (const std::bad_alloc&) {
-    error_box("Out of memory");
-    return 0;
-  }
-  if (display_depth == 8) {
-    convert_to_indices(rgb, count, stride, palette, indices.data());
+// let go, so the renderer never holds a freed picture. 0 after "Out of
+// memory", kLoadFatal when that came from the quantiser.
+int install_rgb(const uint8_t* rgb, int64_t count, int stride, int32_t depth, uint8_t* palette) {
+  SourcePicture picture;
+  if (!allocate(&picture, depth, count)) return 0;
+  if (depth == 8) {
+    if (!convert_to_indices(rgb, count, stride, palette, picture.indices.data())) return kLoadFatal;
+  } else if (depth == 32) {
+    convert_to_xrgb(rgb, count, stride, picture.xrgb.data());
   } else {
-    convert_to_555(rgb, count, stride, words.data());
+    convert_to_555(rgb, count, stride, picture.words.data());
   }
-  install(std::move(indices), std::move(words));
+  install(std::move(picture));
   return 1;
 }
 
-using RgbReader = int (*)(const char*, int32_t*, int32_t*, float*, float*, float*, float*, float*,
-                          float*, float*, float*, float*, uint8_t*, std::vector<uint8_t>*);
+using RgbReader = int (*)(const char*, PanoramaInfo*, std::vector<uint8_t>*);
 
-int load_rgb(RgbReader read, const char* path, uint8_t* palette) {
-  PanoramaInfo& i = panorama_info;
+int load_rgb(RgbReader read, const char* path, int32_t depth, uint8_t* palette) {
   std::vector<uint8_t> rgb;
-  if (!read(path, &i.height, &i.width, &i.viewdir[0], &i.viewdir[1], &i.viewdir[2], &i.uorigin,
-            &i.vorigin, &i.radius, &i.lensangle, i.lensfalloff, i.lensfn, &i.cylinder, &rgb)) {
-    return 0;
-  }
-  return install_rgb(rgb.data(), int64_t{i.width} * i.height, 3, palette);
+  if (!read(path, &panorama_info, &rgb)) return 0;
+  return install_rgb(rgb.data(), int64_t{panorama_info.width} * panorama_info.height, 3, depth,
+                     palette);
 }
 
 }  // namespace
 
-int load_ppm(const char* path, uint8_t* palette) {
-  return load_rgb(ppm_read, path, palette);
+int load_ppm(const char* path, const LoadSettings& settings, uint8_t* palette) {
+  return load_rgb(ppm_read, path, settings.display_depth, palette);
 }
 
-int load_zrj(const char* path, uint8_t* palette) {
-  return load_rgb(jpg_read, path, palette);
+int load_zrj(const char* path, const LoadSettings& settings, uint8_t* palette) {
+  return load_rgb(jpg_read, path, settings.display_depth, palette);
 }
 
-int load_zrx(const char* path, uint8_t* palette) {
-  PanoramaInfo& i = panorama_info;
-  std::vector<uint8_t> indices;
-  if (!zrx_read(path, &i.height, &i.width, &i.viewdir[0], &i.viewdir[1], &i.viewdir[2], &i.uorigin,
-                &i.vorigin, &i.radius, &i.lensangle, i.lensfalloff, i.lensfn, palette, &i.cylinder,
-                &indices)) {
-    return 0;
-  }
-  if (display_depth == 8) {
-    install(std::move(indices), {});  // the file's indices are the source as they stand
+int load_zrx(const char* path, const LoadSettings& settings, uint8_t* palette) {
+  SourcePicture picture;
+  if (!zrx_read(path, &panorama_info, palette, &picture.indices)) return 0;
+  const int32_t depth = settings.display_depth;
+  if (depth == 8) {
+    install(std::move(picture));  // the file's indices are the source as they stand
     return 1;
   }
-  std::vector<uint16_t> words;
-  try {
-    words.resize(indices.size());
-  } catch (const std::bad_alloc&) {
-    error_box("Out of memory");
-    return 0;
+  const std::vector<uint8_t> indices = std::move(picture.indices);
+  picture = SourcePicture();
+  if (!allocate(&picture, depth, static_cast<int64_t>(indices.size()))) return 0;
+  if (depth == 32) {
+    convert_indices_to_xrgb(indices.data(), static_cast<int64_t>(indices.size()), palette,
+                            picture.xrgb.data());
+  } else {
+    convert_indices_to_555(indices.data(), static_cast<int64_t>(indices.size()), palette,
+                           picture.words.data());
   }
-  convert_indices_to_555(indices.data(), static_cast<int64_t>(indices.size()), palette,
-                         words.data());
-  install({}, std::move(words));
+  install(std::move(picture));
   return 1;
 }
 
-int load_mov(const char* path, uint8_t* palette) {
+int load_mov(const char* path, const LoadSettings& settings, uint8_t* palette) {
   int32_t height = 0, width = 0;
   std::vector<uint8_t> rgb0;
   if (!qt_read(path, &height, &width, &rgb0)) return 0;
@@ -125,42 +132,60 @@ int load_mov(const char* path, uint8_t* palette) {
   panorama_info.viewdir[0] = 0;
   panorama_info.viewdir[1] = 0;
   panorama_info.viewdir[2] = 1.0f;
-  return install_rgb(rgb0.data(), int64_t{width} * height, 4, palette);
+  // A movie has no header: nothing of an earlier picture's projection stays.
+  panorama_info.equirectangular = 0;
+  panorama_info.full_width = panorama_info.full_height = 0;
+  panorama_info.crop_left = panorama_info.crop_top = 0;
+  return install_rgb(rgb0.data(), int64_t{width} * height, 4, settings.display_depth, palette);
 }
 
-int load_panorama(const char* path, uint8_t* palette) {
+int load_panorama(const char* path, const LoadSettings& settings, uint8_t* palette,
+                  StartView* start) {
   // The first dot of the file name decides; dots in directory names ("./a.ppm",
   // "../pictures/a.ppm", "my.dir/a.ppm") must not, or every relative path fails.
   const char* slash = std::strrchr(path, '/');
   const char* dot = std::strchr(slash ? slash + 1 : path, '.');
   if (!dot) {
     error_box("File must be .PPM, .ZRX, .ZRJ, or .MOV");
-    return -1;
+    return kLoadFailed;
   }
   // Only the three characters after the dot count ("x.ppmx" is a PPM).
   const char* ext = dot + 1;
   int ok;
   if (strncasecmp(ext, "ppm", 3) == 0) {
-    ok = load_ppm(path, palette);
+    ok = load_ppm(path, settings, palette);
   } else if (strncasecmp(ext, "zrx", 3) == 0) {
-    ok = load_zrx(path, palette);
+    ok = load_zrx(path, settings, palette);
   } else if (strncasecmp(ext, "zrj", 3) == 0) {
-    ok = load_zrj(path, palette);
+    ok = load_zrj(path, settings, palette);
   } else if (strncasecmp(ext, "mov", 3) == 0) {
-    ok = load_mov(path, palette);
+    ok = load_mov(path, settings, palette);
   } else {
     error_box("File must be .PPM .ZRX, .ZRJ or .MOV");
-    return -1;
+    return kLoadFailed;
   }
-  if (!ok) return -1;
+  if (ok == kLoadFatal) return kLoadFatal;
+  if (!ok) return kLoadFailed;
 
-  ZRXSetRenderMode(panorama_info.lensangle > 0.5f ? RENDER_ROWS : RENDER_GRID);
-  if (panorama_info.cylinder) ZRXSetRenderMode(RENDER_CYLINDER);
-  ZRXSetFieldOfView(view_hfov, view_vfov);
-  view_tilt = view_pan = view_roll = 0;
-  if (ZRXSetViewAngles(0, 0, 0) != 0) {
+  StartView view;
+  if (panorama_info.equirectangular) {
+    // The exact mode is the one projection that maps the whole sphere. A
+    // renderer without it answers 1 and keeps its mode; that is its to judge.
+    view.mode = RENDER_EXACT;
+    ZRXSetRenderMode(view.mode);
+  } else {
+    view.mode = panorama_info.lensangle > 0.5f ? RENDER_ROWS : RENDER_GRID;
+    ZRXSetRenderMode(view.mode);
+    if (panorama_info.cylinder) {
+      view.mode = RENDER_CYLINDER;
+      ZRXSetRenderMode(view.mode);
+    }
+  }
+  ZRXSetFieldOfView(settings.hfov, settings.vfov);
+  *start = view;
+  if (ZRXSetViewAngles(view.tilt, view.pan, view.roll) != 0) {
     error_box("View out of range at view direction 0,0,1");
-    process_exit(-1);
+    return kLoadFatal;
   }
   return 0;
 }

@@ -9,7 +9,6 @@
 #include <cstdio>
 
 #include "platform/report.h"
-#include "shell/view_state.h"
 #include "sources/recording_renderer.h"
 #include "sources/sources.h"
 #include "sources/test_files.h"
@@ -26,12 +25,14 @@ class Loading : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(chdir(ZRX_TEST_DATA_DIR), 0);  // for the relative paths below
-    reset_view_state();
     recording = RecordingRenderer();
     zrx_uncompressed = 0;
     palette_.assign(768, 0x33);
   }
-  void TearDown() override { reset_view_state(); }
+
+  int load(const std::string& path) {
+    return load_panorama(path.c_str(), settings_, palette_.data(), &start_);
+  }
 
   // A 4 x 2 P6 panorama with the given keyword lines.
   std::string ppm(const std::vector<std::string>& keywords, const std::string& suffix = ".ppm") {
@@ -44,18 +45,20 @@ class Loading : public ::testing::Test {
 
   static std::string local(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+  LoadSettings settings_;
+  StartView start_;
   std::vector<uint8_t> palette_;
 };
 
 TEST_F(Loading, ExtensionMessages) {
   ReportCapture capture;
-  EXPECT_EQ(load_panorama("nodot", palette_.data()), -1);
+  EXPECT_EQ(load("nodot"), -1);
   EXPECT_EQ(capture.last(), "File must be .PPM, .ZRX, .ZRJ, or .MOV");
-  EXPECT_EQ(load_panorama("picture.jpg", palette_.data()), -1);
+  EXPECT_EQ(load("picture.jpg"), -1);
   EXPECT_EQ(capture.last(), "File must be .PPM .ZRX, .ZRJ or .MOV");
-  EXPECT_EQ(load_panorama("my.dir/nodot", palette_.data()), -1);  // no dot in the file name
+  EXPECT_EQ(load("my.dir/nodot"), -1);  // no dot in the file name
   EXPECT_EQ(capture.last(), "File must be .PPM, .ZRX, .ZRJ, or .MOV");
-  EXPECT_EQ(load_panorama("pano.v2.zrx", palette_.data()), -1);  // the name's first dot decides
+  EXPECT_EQ(load("pano.v2.zrx"), -1);  // the name's first dot decides
   EXPECT_EQ(capture.last(), "File must be .PPM .ZRX, .ZRJ or .MOV");
   EXPECT_TRUE(recording.calls.empty());
 }
@@ -64,7 +67,7 @@ TEST_F(Loading, ExtensionCaseAndOnlyThreeCharactersCount) {
   ReportCapture capture;
   for (const char* ext : {".PPM", ".Ppm", ".ppmx"}) {
     std::string path = ppm({}, ext);
-    EXPECT_EQ(load_panorama(path.c_str(), palette_.data()), 0) << ext << capture.last();
+    EXPECT_EQ(load(path), 0) << ext << capture.last();
   }
 }
 
@@ -75,24 +78,27 @@ TEST_F(Loading, DotsInDirectoriesDoNotDecide) {
   std::string moved = "my.dir/" + name;
   ASSERT_EQ(std::rename(name.c_str(), moved.c_str()), 0);
   for (const std::string& path : {moved, "./" + moved, "../testdata/" + moved}) {
-    EXPECT_EQ(load_panorama(path.c_str(), palette_.data()), 0) << path << ": " << capture.last();
+    EXPECT_EQ(load(path), 0) << path << ": " << capture.last();
   }
   // The first dot of the name: "a.ppm.gif" is a PPM, as "a.ppmx" is.
   std::string doubled = moved + ".gif";
   ASSERT_EQ(std::rename(moved.c_str(), doubled.c_str()), 0);
-  EXPECT_EQ(load_panorama(doubled.c_str(), palette_.data()), 0) << capture.last();
+  EXPECT_EQ(load(doubled), 0) << capture.last();
 }
 
 TEST_F(Loading, PpmAt8BitsQuantisesAndSetsTheView) {
   ReportCapture capture;
-  view_hfov = 60;
-  view_vfov = 45;
-  view_pan = 12;
+  settings_.hfov = 60;
+  settings_.vfov = 45;
+  start_.pan = 12;
+  start_.hfov = 30;
   std::string path = ppm({"# uorigin 2", "# vorigin 1", "# radius 1"});
-  ASSERT_EQ(load_panorama(path.c_str(), palette_.data()), 0) << capture.last();
+  ASSERT_EQ(load(path), 0) << capture.last();
   EXPECT_EQ(recording.calls, (Calls{"SetSource 4x2", "SetRenderMode 0", "SetFieldOfView 60 45",
                                     "SetViewAngles 0 0 0"}));
-  EXPECT_EQ(view_pan, 0.0f);
+  EXPECT_EQ(start_.pan, 0.0f);
+  EXPECT_EQ(start_.hfov, 0.0f);  // the caller's field of view stays
+  EXPECT_EQ(start_.mode, RENDER_GRID);
   EXPECT_EQ(recording.info.uorigin, 2.0f);
   ASSERT_EQ(recording.source, source_pixels);
   const uint8_t* indices = static_cast<const uint8_t*>(source_pixels);
@@ -111,8 +117,8 @@ TEST_F(Loading, PpmAt8BitsQuantisesAndSetsTheView) {
 
 TEST_F(Loading, PpmAt16BitsGivesRgb555AndLeavesThePalette) {
   ReportCapture capture;
-  display_depth = 16;
-  ASSERT_EQ(load_panorama(ppm({}).c_str(), palette_.data()), 0) << capture.last();
+  settings_.display_depth = 16;
+  ASSERT_EQ(load(ppm({})), 0) << capture.last();
   const uint16_t* words = static_cast<const uint16_t*>(source_pixels);
   EXPECT_EQ(words[0], 0x7E00);
   EXPECT_EQ(words[2], 0x7FFF);
@@ -123,25 +129,44 @@ TEST_F(Loading, PpmAt16BitsGivesRgb555AndLeavesThePalette) {
 struct ModeCase {
   std::vector<std::string> keywords;
   Calls modes;
+  uint8_t chosen;       // the mode handed back
+  uint8_t mode_result;  // what the renderer answers
 };
 
 TEST_F(Loading, RenderModeFromLensAngleAndCylinder) {
   ReportCapture capture;
   const ModeCase cases[] = {
-      {{}, {"SetRenderMode 0"}},
-      {{"# lensangle 0.5"}, {"SetRenderMode 0"}},
-      {{"# lensangle 0.6"}, {"SetRenderMode 1"}},
-      {{"# lensangle 0.6", "# cylinder"}, {"SetRenderMode 1", "SetRenderMode 2"}},
-      {{"# cylinder"}, {"SetRenderMode 0", "SetRenderMode 2"}},
+      {{}, {"SetRenderMode 0"}, RENDER_GRID, 0},
+      {{"# lensangle 0.5"}, {"SetRenderMode 0"}, RENDER_GRID, 0},
+      {{"# lensangle 0.6"}, {"SetRenderMode 1"}, RENDER_ROWS, 0},
+      {{"# lensangle 0.6", "# cylinder"},
+       {"SetRenderMode 1", "SetRenderMode 2"},
+       RENDER_CYLINDER,
+       0},
+      {{"# cylinder"}, {"SetRenderMode 0", "SetRenderMode 2"}, RENDER_CYLINDER, 0},
+      // The whole sphere: the exact mode alone, whatever else the header says. A
+      // renderer that does not know the mode answers 1; the load stands.
+      {{"# equirectangular"}, {"SetRenderMode 3"}, RENDER_EXACT, 0},
+      {{"# lensangle 0.6", "# cylinder", "# equirectangular"},
+       {"SetRenderMode 3"},
+       RENDER_EXACT,
+       0},
+      {{"# equirectangular"}, {"SetRenderMode 3"}, RENDER_EXACT, 1},
   };
   for (const ModeCase& c : cases) {
     recording = RecordingRenderer();
-    ASSERT_EQ(load_panorama(ppm(c.keywords).c_str(), palette_.data()), 0);
+    recording.mode_result = c.mode_result;
+    start_ = StartView();
+    start_.mode = 99;
+    ASSERT_EQ(load(ppm(c.keywords)), 0) << capture.last();
     Calls modes;
     for (const auto& call : recording.calls) {
       if (call.rfind("SetRenderMode", 0) == 0) modes.push_back(call);
     }
-    EXPECT_EQ(modes, c.modes) << (c.keywords.empty() ? "" : c.keywords[0]);
+    const std::string keywords = c.keywords.empty() ? "" : c.keywords.back();
+    EXPECT_EQ(modes, c.modes) << keywords;
+    EXPECT_EQ(start_.mode, c.chosen) << keywords;
+    EXPECT_EQ(recording.calls.back(), "SetViewAngles 0 0 0") << keywords;
   }
 }
 
@@ -150,7 +175,7 @@ TEST_F(Loading, CylinderAsWideAsTheReadersAllowLoads) {
   auto bytes = bytes_of(header_text("P6", {"# cylinder"}, "4096 2") + "255\n");
   bytes.resize(bytes.size() + size_t(4096) * 2 * 3, 100);
   std::string path = local(write_test_file("_4096.ppm", bytes));
-  EXPECT_EQ(load_panorama(path.c_str(), palette_.data()), 0) << capture.last();
+  EXPECT_EQ(load(path), 0) << capture.last();
   EXPECT_TRUE(capture.messages().empty()) << capture.last();
 }
 
@@ -161,14 +186,14 @@ TEST_F(Loading, ZrxKeepsItsPaletteAndIndices) {
   palette[256 + 3] = 128;
   palette[512 + 3] = 7;
   std::string path = local(write_test_file(".zrx", zrx_file({}, "4 2", palette, 4, {5, 3, 3, 9})));
-  ASSERT_EQ(load_panorama(path.c_str(), palette_.data()), 0) << capture.last();
+  ASSERT_EQ(load(path), 0) << capture.last();
   EXPECT_EQ(palette_, palette);
   const uint8_t* indices = static_cast<const uint8_t*>(source_pixels);
   EXPECT_EQ(std::vector<uint8_t>(indices, indices + 8),
             (std::vector<uint8_t>{3, 3, 3, 3, 3, 9, 9, 9}));
 
-  display_depth = 16;
-  ASSERT_EQ(load_panorama(path.c_str(), palette_.data()), 0) << capture.last();
+  settings_.display_depth = 16;
+  ASSERT_EQ(load(path), 0) << capture.last();
   const uint16_t* words = static_cast<const uint16_t*>(source_pixels);
   EXPECT_EQ(words[0], 0x7E00);
   EXPECT_EQ(words[7], 0);
@@ -177,22 +202,80 @@ TEST_F(Loading, ZrxKeepsItsPaletteAndIndices) {
 TEST_F(Loading, FailedReadLeavesTheRendererAlone) {
   ReportCapture capture;
   std::string path = local(write_test_file(".ppm", bytes_of("P5\n1 1\n255\nx")));
-  EXPECT_EQ(load_panorama(path.c_str(), palette_.data()), -1);
+  EXPECT_EQ(load(path), -1);
   EXPECT_EQ(capture.last(), "ppm: bogus magic number P5\n\n");
   EXPECT_TRUE(recording.calls.empty());
 }
 
-TEST_F(Loading, RefusedInitialViewEndsTheProcess) {
+TEST_F(Loading, RefusedInitialViewIsFatalAndLeavesTheEndToTheCaller) {
   ReportCapture capture;
   recording.view_result = 2;
-  std::string path = ppm({});
-  try {
-    load_panorama(path.c_str(), palette_.data());
-    FAIL() << "the process should have ended";
-  } catch (const ProcessExit& e) {
-    EXPECT_EQ(e.status, -1);
+  start_.tilt = 5;
+  settings_.hfov = 70;
+  settings_.vfov = 40;
+  std::string path = ppm({"# lensangle 0.6"});
+  EXPECT_EQ(load(path), kLoadFatal);  // returns: the caller ends the process
+  EXPECT_EQ(capture.messages(),
+            std::vector<std::string>{"View out of range at view direction 0,0,1"});
+  EXPECT_EQ(recording.calls, (Calls{"SetSource 4x2", "SetRenderMode 1", "SetFieldOfView 70 40",
+                                    "SetViewAngles 0 0 0"}));
+  EXPECT_EQ(start_.tilt, 0.0f);  // the view it asked for, refused
+  EXPECT_EQ(start_.mode, RENDER_ROWS);
+}
+
+TEST_F(Loading, At32BitsPicturesStayAtFullColour) {
+  ReportCapture capture;
+  settings_.display_depth = 32;
+  ASSERT_EQ(load(ppm({})), 0) << capture.last();
+  ASSERT_EQ(recording.source, source_pixels);
+  const uint32_t* words = static_cast<const uint32_t*>(source_pixels);
+  EXPECT_EQ(
+      std::vector<uint32_t>(words, words + 8),
+      (std::vector<uint32_t>{0xFF8007, 0, 0xFFFFFF, 0x0A141E, 0xFF8007, 0, 0xFFFFFF, 0x0A141E}));
+  EXPECT_EQ(palette_, std::vector<uint8_t>(768, 0x33));
+
+  // ZRJ: the decoded colours, not quantised and not cut to 5 bits.
+  std::vector<uint8_t> grey(16 * 8 * 3, 77);
+  auto zrj = bytes_of(header_text("ZRJPEG", {}, "16 8"));
+  auto stream = jpeg_stream(grey, 16, 8);
+  zrj.insert(zrj.end(), stream.begin(), stream.end());
+  ASSERT_EQ(load(local(write_test_file(".zrj", zrj))), 0) << capture.last();
+  words = static_cast<const uint32_t*>(source_pixels);
+  for (int i = 0; i < 16 * 8; ++i) {
+    ASSERT_EQ(words[i] >> 24, 0u) << i;
+    for (int shift : {0, 8, 16}) ASSERT_NEAR(int(words[i] >> shift & 0xFF), 77, 1) << i;
   }
-  EXPECT_EQ(capture.last(), "View out of range at view direction 0,0,1");
+
+  // ZRX: each index through the file's palette.
+  std::vector<uint8_t> palette(768, 0);
+  palette[3] = 255;
+  palette[256 + 3] = 128;
+  palette[512 + 3] = 7;
+  palette[9] = 1;
+  palette[256 + 9] = 2;
+  palette[512 + 9] = 250;
+  std::string path = local(write_test_file(".zrx", zrx_file({}, "4 2", palette, 4, {5, 3, 3, 9})));
+  ASSERT_EQ(load(path), 0) << capture.last();
+  EXPECT_EQ(palette_, palette);
+  words = static_cast<const uint32_t*>(source_pixels);
+  EXPECT_EQ(std::vector<uint32_t>(words, words + 8),
+            (std::vector<uint32_t>{0xFF8007, 0xFF8007, 0xFF8007, 0xFF8007, 0xFF8007, 0x0102FA,
+                                   0x0102FA, 0x0102FA}));
+}
+
+TEST_F(Loading, EquirectangularDescriptionReachesTheRenderer) {
+  ReportCapture capture;
+  ASSERT_EQ(load(ppm({"# equirectangular 40 20 8 6"})), 0) << capture.last();
+  EXPECT_EQ(recording.info.equirectangular, 1);
+  EXPECT_EQ(recording.info.full_width, 40);
+  EXPECT_EQ(recording.info.full_height, 20);
+  EXPECT_EQ(recording.info.crop_left, 8);
+  EXPECT_EQ(recording.info.crop_top, 6);
+  EXPECT_EQ(start_.mode, RENDER_EXACT);
+  // A crop the panorama cannot hold is the reader's failure.
+  recording = RecordingRenderer();
+  EXPECT_EQ(load(ppm({"# equirectangular 40 20 37 6"})), -1);
+  EXPECT_TRUE(recording.calls.empty());
 }
 
 #if ZRX_HAVE_MOVIE_WRITER
@@ -211,10 +294,10 @@ TEST_F(Loading, MovieIsAlwaysACylinderLookingAhead) {
                       v1_vectors(std::vector<uint8_t>(8, 0))})}));
   }
   std::string path = local(write_test_file(".mov", flat_movie({track})));
-  for (int depth : {8, 16}) {
-    display_depth = static_cast<int16_t>(depth);
+  for (int depth : {8, 16, 32}) {
+    settings_.display_depth = depth;
     recording = RecordingRenderer();
-    ASSERT_EQ(load_panorama(path.c_str(), palette_.data()), 0) << capture.last();
+    ASSERT_EQ(load(path), 0) << capture.last();
     EXPECT_EQ(recording.calls, (Calls{"SetSource 16x16", "SetRenderMode 0", "SetRenderMode 2",
                                       "SetFieldOfView 50 37.5", "SetViewAngles 0 0 0"}));
     EXPECT_EQ(recording.info.cylinder, 1);
@@ -227,18 +310,31 @@ TEST_F(Loading, MovieIsAlwaysACylinderLookingAhead) {
       EXPECT_EQ(palette_[10], 200);
       EXPECT_EQ(palette_[256 + 10], 200);
       EXPECT_EQ(palette_[512 + 10], 200);
-    } else {
+    } else if (depth == 16) {
       const uint16_t* words = static_cast<const uint16_t*>(source_pixels);
       EXPECT_EQ(words[0], rgb555(200, 200, 200));
       EXPECT_EQ(words[255], rgb555(200, 200, 200));
+    } else {
+      const uint32_t* words = static_cast<const uint32_t*>(source_pixels);
+      EXPECT_EQ(words[0], 0xC8C8C8u);
+      EXPECT_EQ(words[255], 0xC8C8C8u);
     }
   }
+  // A movie after an equirectangular picture is a cylinder, nothing of the
+  // earlier projection kept.
+  ASSERT_EQ(load(ppm({"# equirectangular 40 20 8 6"})), 0) << capture.last();
+  recording = RecordingRenderer();
+  ASSERT_EQ(load(path), 0) << capture.last();
+  EXPECT_EQ(recording.info.equirectangular, 0);
+  EXPECT_EQ(recording.info.full_width, 0);
+  EXPECT_EQ(recording.info.crop_left, 0);
+  EXPECT_EQ(start_.mode, RENDER_CYLINDER);
 }
 #endif
 
 TEST_F(Loading, MovieFailureIsTheReadersMessage) {
   ReportCapture capture;
-  EXPECT_EQ(load_panorama("missing.mov", palette_.data()), -1);
+  EXPECT_EQ(load("missing.mov"), -1);
   EXPECT_FALSE(capture.messages().empty());
   EXPECT_TRUE(recording.calls.empty());
 }

@@ -14,7 +14,7 @@ uint8_t ZRXSetSource(const void* pixels, const PanoramaInfo& info) {
 
 uint8_t ZRXSetRenderMode(uint8_t mode) {
   recording.calls.push_back("SetRenderMode " + std::to_string(mode));
-  return 0;
+  return recording.mode_result;
 }
 
 uint8_t ZRXSetFieldOfView(float hfov, float vfov) {

@@ -12,5 +12,6 @@ struct RecordingRenderer {
   const void* source = nullptr;
   PanoramaInfo info;
   uint8_t view_result = 0;  // what ZRXSetViewAngles answers
+  uint8_t mode_result = 0;  // what ZRXSetRenderMode answers
 };
 extern RecordingRenderer recording;

@@ -24,28 +24,57 @@
 // 1. Loading by file type
 // ---------------------------------------------------------------------------
 
+// What the caller tells the loader.
+struct LoadSettings {
+  int32_t display_depth = 8;         // 8, 16 or 32 (32: the picture is kept at 24-bit colour, XRGB)
+  float hfov = 50.0f, vfov = 37.5f;  // degrees, the view angles the renderer is given
+};
+
+// The view the panorama asks to start from (degrees), handed back to the caller.
+struct StartView {
+  float tilt = 0, pan = 0, roll = 0;
+  float hfov = 0;              // 0: keep the caller's field of view
+  uint8_t mode = RENDER_GRID;  // the render mode the loader chose
+};
+
+// load_panorama's results besides 0 (loaded).
+constexpr int kLoadFailed = -1;  // not loaded; its message was shown
+// Shown and final: the caller ends the process with status -1 and adds no
+// message of its own (the initial view was refused, or the colour
+// quantiser's tables could not be allocated).
+constexpr int kLoadFatal = -2;
+
 // The one process-wide description of the loaded panorama.
 extern PanoramaInfo panorama_info;
 
 // The converted picture handed to the renderer (owned here, alive until the
-// next load): one palette index per pixel at display_depth 8, otherwise one
-// RGB 5-5-5 word per pixel. Null before the first successful load.
+// next load), by display depth: 8, one palette index per pixel; 32, one XRGB
+// word per pixel (0x00RRGGBB); any other, one RGB 5-5-5 word per pixel. Null
+// before the first successful load.
 extern void* source_pixels;
 
-// Loads the panorama named by path, converts it for display_depth, installs it
-// in the renderer with its render mode, field of view and initial view.
+// Loads the panorama named by path, converts it for settings.display_depth,
+// installs it in the renderer with its render mode, the settings' field of
+// view and the initial view, and hands that view back in start.
 // The kind comes from the three characters after the first dot of the file
 // name (directories do not count), case ignored: ppm, zrx, zrj or mov.
 // palette: the caller's 768-byte colour table (256 red, 256 green, 256 blue).
-// Returns 0 when loaded, -1 after a failure message. A refused initial view
-// shows "View out of range at view direction 0,0,1" and ends the process.
-int load_panorama(const char* path, uint8_t* palette);
+// The render mode: 1 for a lens angle above 0.5, else 0, then 2 for a
+// cylinder; RENDER_EXACT alone for an equirectangular picture (a renderer
+// that does not know that mode refuses it; the load does not judge that).
+// Returns 0 when loaded, kLoadFailed after a failure message, kLoadFatal after
+// "View out of range at view direction 0,0,1" (the renderer refused the
+// initial view) or the quantiser's "Out of memory". start is filled whenever
+// the picture was installed (0, and the refused view).
+int load_panorama(const char* path, const LoadSettings& settings, uint8_t* palette,
+                  StartView* start);
 
-// The loaders by kind (path, palette): 1 on success, 0 after a message.
-int load_ppm(const char* path, uint8_t* palette);
-int load_zrx(const char* path, uint8_t* palette);
-int load_zrj(const char* path, uint8_t* palette);
-int load_mov(const char* path, uint8_t* palette);
+// The loaders by kind: 1 on success, 0 after a message, kLoadFatal after the
+// quantiser's "Out of memory". They read settings.display_depth only.
+int load_ppm(const char* path, const LoadSettings& settings, uint8_t* palette);
+int load_zrx(const char* path, const LoadSettings& settings, uint8_t* palette);
+int load_zrj(const char* path, const LoadSettings& settings, uint8_t* palette);
+int load_mov(const char* path, const LoadSettings& settings, uint8_t* palette);
 
 // ---------------------------------------------------------------------------
 // 2. Header lines and keywords

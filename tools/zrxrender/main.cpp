@@ -12,7 +12,6 @@
 
 #include "platform/report.h"
 #include "render/render.h"
-#include "shell/view_state.h"
 #include "sources/sources.h"
 #include "tools/zrxrender/image_write.h"
 
@@ -209,19 +208,20 @@ int main(int argc, char** argv) {
   int status = parse(argc, argv, &o, &stop);
   if (status != 0 || stop) return status;
 
-  reset_view_state();
-  display_cols = static_cast<int16_t>(o.cols);
-  display_rows = static_cast<int16_t>(o.rows);
-  display_depth = static_cast<int16_t>(o.depth);
-  view_hfov = o.hfov;
-  view_vfov = o.vfov;
   uint8_t result = ZRXInitialize(o.rows, o.cols, 0);
   if (result != 0) {
     error_box("ZRXInitialize %d", result);
     return 1;
   }
   uint8_t palette[768] = {};
-  if (load_panorama(o.panorama, palette) != 0) {
+  LoadSettings settings;
+  settings.display_depth = o.depth;
+  settings.hfov = o.hfov;
+  settings.vfov = o.vfov;
+  StartView start_view;  // replaced by the view asked for below
+  const int loaded = load_panorama(o.panorama, settings, palette, &start_view);
+  if (loaded == kLoadFatal) process_exit(-1);  // as the player ends; the message is shown
+  if (loaded != 0) {
     error_box("Could not load file: %s", o.panorama);
     return 1;
   }
@@ -234,10 +234,8 @@ int main(int argc, char** argv) {
   }
   if (!o.out && o.bench == 0) return 0;
 
-  view_tilt = o.tilt;
-  view_pan = o.pan;
-  view_roll = o.roll;
-  result = ZRXSetViewAngles(view_tilt, view_pan, view_roll);
+  // The view asked for replaces the panorama's starting view.
+  result = ZRXSetViewAngles(o.tilt, o.pan, o.roll);
   if (result != 0) {
     error_box("View out of range at tilt %g, pan %g, roll %g", o.tilt, o.pan, o.roll);
     return 1;
@@ -249,7 +247,7 @@ int main(int argc, char** argv) {
 
   // One frame as the player draws it: set the view, set the destination, render.
   auto frame = [&]() -> bool {
-    ZRXSetViewAngles(view_tilt, view_pan, view_roll);
+    ZRXSetViewAngles(o.tilt, o.pan, o.roll);
     ZRXSetDestination(destination, o.depth);
     uint8_t r = ZRXRenderFrame(o.filter ? 1 : 0);
     if (r != 0) error_box("ZRXRenderFrame %d", r);

@@ -184,4 +184,31 @@ TEST_F(Zrxrender, FailuresExitNonZero) {
   EXPECT_NE(run(std::string("render_fisheye.zrx") + " --pan 180 -o " + out), 0);
 }
 
+// A panorama whose initial view the renderer refuses ends the tool as it ends
+// the player: the loader's message alone and status 255, even with a view of
+// its own asked for.
+TEST_F(Zrxrender, RefusedInitialViewEndsAsThePlayerEnds) {
+  PackPicture picture;
+  synthetic_panorama(SyntheticKind::FISHEYE, 128, 128, &picture);
+  picture.info.uorigin = picture.info.vorigin = 600;  // the lens centre far off the picture
+  const std::string name = std::to_string(getpid()) + "_render_refused.zrx";
+  ASSERT_EQ(write_panorama(data_path(name).c_str(), picture, false, 95), 1);
+  const std::string err = data_path("zrxrender_refused_" + std::to_string(getpid()) + ".txt");
+  const std::string command = std::string("cd ") + ZRX_TEST_DATA_DIR + " && " + ZRXRENDER_PATH +
+                              " " + name + " --pan 10 -o " + data_path("zrxrender_refused.ppm") +
+                              " >/dev/null 2>" + err;
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  std::string text;
+  if (FILE* f = std::fopen(err.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, f)) text += buffer;
+    std::fclose(f);
+  }
+  EXPECT_NE(text.find("View out of range at view direction 0,0,1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Could not load file"), std::string::npos) << text;
+  std::remove(data_path(name).c_str());
+}
+
 }  // namespace
