@@ -31,6 +31,10 @@ struct PanoramaInfo {
   float lensfalloff[6] = {0.25f, 0.25f, 0.5f, 0.5f, 0.75f, 0.75f};
   float lensfn[6] = {-1, -1, -1, -1, -1, -1};
   uint8_t cylinder = 0;
+  // A 360 x 180 degree (equirectangular) picture. full_width/full_height: the whole panorama's size
+  // (0 = the picture itself is the whole panorama); crop_left/crop_top: where the picture sits in it.
+  uint8_t equirectangular = 0;
+  int32_t full_width = 0, full_height = 0, crop_left = 0, crop_top = 0;
 };
 
 enum RenderMode : uint8_t { RENDER_GRID = 0, RENDER_ROWS = 1, RENDER_CYLINDER = 2 };

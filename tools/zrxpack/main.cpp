@@ -15,7 +15,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: zrxpack IN OUT [options]\n"
-    "       zrxpack --synthetic fisheye|wide-fisheye|cylinder OUT [options]\n"
+    "       zrxpack --synthetic fisheye|wide-fisheye|cylinder|equirectangular OUT [options]\n"
     "\n"
     "Writes a panorama file. IN is any panorama the viewer reads (.ppm, .zrx, .zrj, .mov)\n"
     "or a plain PPM or JPEG picture (.ppm, .jpg); OUT is chosen by its extension:\n"
@@ -33,13 +33,18 @@ const char kUsage[] =
     "  --lensfalloff X1 Y1 X2 Y2 X3 Y3   radial correction curve points\n"
     "  --viewdir X Y Z           direction of the lens axis\n"
     "  --cylinder                a cylindrical panorama\n"
+    "  --equirectangular [FW,FH,LEFT,TOP]\n"
+    "                            a 360 x 180 degree panorama; with the four numbers, the\n"
+    "                            picture is the part of a FW x FH panorama whose top left\n"
+    "                            corner is at LEFT,TOP\n"
     "  --link NAME X,Y ...       add a link with its points\n"
     "  --synthetic KIND          draw a test scene instead of reading IN: sky, ground\n"
     "                            grid, compass markers N E S W (N ahead), latitude and\n"
     "                            longitude lines; fisheye (lens angle 0.5), wide-fisheye\n"
-    "                            (0.9) or cylinder\n"
+    "                            (0.9), cylinder or equirectangular\n"
     "  --size COLSxROWS          size of the synthetic picture (default 1024x1024,\n"
-    "                            cylinder 2048x1024; at most 4096x4096)\n"
+    "                            cylinder and equirectangular 2048x1024; at most\n"
+    "                            4096x4096)\n"
     "  -h, --help                this text\n"
     "  --version                 the version\n";
 
@@ -51,7 +56,8 @@ struct Options {
   int width = 0, height = 0;
   // Description overrides: set[i] tells whether field i was given.
   bool set_uorigin = false, set_vorigin = false, set_radius = false, set_lensangle = false,
-       set_falloff = false, set_viewdir = false, set_cylinder = false;
+       set_falloff = false, set_viewdir = false, set_cylinder = false, set_equirectangular = false;
+  int32_t full_width = 0, full_height = 0, crop_left = 0, crop_top = 0;
   float uorigin = 0, vorigin = 0, radius = 0, lensangle = 0;
   float falloff[6] = {}, viewdir[3] = {};
   std::vector<PanoramaLink> links;
@@ -135,6 +141,29 @@ int parse(int argc, char** argv, Options* o, bool* stop) {
       o->uncompressed = true;
     } else if (arg == "--cylinder") {
       o->set_cylinder = true;
+    } else if (arg == "--equirectangular") {
+      o->set_equirectangular = true;
+      // The crop is optional: taken when the next argument is four numbers.
+      const char* crop = has_inline                                      ? inline_value.c_str()
+                         : i + 1 < argc && std::strchr(argv[i + 1], ',') ? argv[++i]
+                                                                         : nullptr;
+      if (crop) {
+        long n[4];
+        char tail;
+        if (std::sscanf(crop, "%ld,%ld,%ld,%ld%c", &n[0], &n[1], &n[2], &n[3], &tail) != 4 ||
+            n[0] < 1 || n[1] < 1 || n[2] < 0 || n[3] < 0 || n[0] > INT32_MAX / 2 ||
+            n[1] > INT32_MAX / 2 || n[2] >= n[0] || n[3] >= n[1]) {
+          error_box(
+              "zrxpack: --equirectangular takes FW,FH,LEFT,TOP: the full panorama's size "
+              "and the picture's place in it, not '%s'",
+              crop);
+          return 2;
+        }
+        o->full_width = static_cast<int32_t>(n[0]);
+        o->full_height = static_cast<int32_t>(n[1]);
+        o->crop_left = static_cast<int32_t>(n[2]);
+        o->crop_top = static_cast<int32_t>(n[3]);
+      }
     } else if (arg == "--quality") {
       long q;
       if (!values(1, &v) || !parse_int(v[0], &q) || q < 1 || q > 100) {
@@ -162,7 +191,7 @@ int parse(int argc, char** argv, Options* o, bool* stop) {
       o->set_viewdir = true;
     } else if (arg == "--synthetic") {
       if (!values(1, &v)) {
-        error_box("zrxpack: --synthetic needs fisheye, wide-fisheye or cylinder");
+        error_box("zrxpack: --synthetic needs fisheye, wide-fisheye, cylinder or equirectangular");
         return 2;
       }
       o->synthetic = v[0];
@@ -222,8 +251,9 @@ int main(int argc, char** argv) {
   if (o.synthetic) {
     SyntheticKind kind;
     if (!synthetic_kind(o.synthetic, &kind)) {
-      error_box("zrxpack: --synthetic needs fisheye, wide-fisheye or cylinder, not '%s'",
-                o.synthetic);
+      error_box(
+          "zrxpack: --synthetic needs fisheye, wide-fisheye, cylinder or equirectangular, not '%s'",
+          o.synthetic);
       return 2;
     }
     if (o.files.size() != 1) {
@@ -254,7 +284,25 @@ int main(int argc, char** argv) {
   if (o.set_lensangle) info.lensangle = o.lensangle;
   if (o.set_falloff) std::memcpy(info.lensfalloff, o.falloff, sizeof o.falloff);
   if (o.set_viewdir) std::memcpy(info.viewdir, o.viewdir, sizeof o.viewdir);
-  if (o.set_cylinder) info.cylinder = 1;
+  if (o.set_cylinder && o.set_equirectangular) {
+    error_box("zrxpack: a panorama is either --cylinder or --equirectangular, not both");
+    return 2;
+  }
+  if (o.set_cylinder) info.cylinder = 1, info.equirectangular = 0;
+  if (o.set_equirectangular) {
+    if (o.full_width > 0 && (int64_t{o.crop_left} + info.width > o.full_width ||
+                             int64_t{o.crop_top} + info.height > o.full_height)) {
+      error_box("zrxpack: a %d x %d picture at %d,%d does not fit in a %d x %d panorama",
+                info.width, info.height, o.crop_left, o.crop_top, o.full_width, o.full_height);
+      return 2;
+    }
+    info.equirectangular = 1;
+    info.cylinder = 0;
+    info.full_width = o.full_width;
+    info.full_height = o.full_height;
+    info.crop_left = o.crop_left;
+    info.crop_top = o.crop_top;
+  }
   picture.links.insert(picture.links.end(), o.links.begin(), o.links.end());
   if (picture.links.size() > static_cast<size_t>(kMaxLinks)) {
     error_box("zrxpack: a panorama holds at most %d links", kMaxLinks);

@@ -183,6 +183,44 @@ TEST(Synthetic, GeometryAndRecognisableCentre) {
   EXPECT_EQ(west[1], 140);
 }
 
+TEST(Synthetic, EquirectangularMarkersSitWhereTheProjectionPutsThem) {
+  PackPicture sphere;
+  synthetic_panorama(SyntheticKind::EQUIRECTANGULAR, 720, 360, &sphere);
+  EXPECT_EQ(sphere.info.equirectangular, 1);
+  EXPECT_EQ(sphere.info.cylinder, 0);
+  EXPECT_EQ(sphere.info.full_width, 0);  // the whole panorama
+  // Column (azimuth / 360 + 1/2) x 720 - 1/2 on the horizon row (179.5): north ahead at
+  // the centre, east (turning right) at larger columns, south at the seam.
+  auto pixel = [&](int c, int r) { return &sphere.rgb[(size_t(r) * 720 + c) * 3]; };
+  const struct {
+    int column;
+    uint8_t red, green;
+  } markers[] = {{360, 220, 30}, {540, 240, 210}, {0, 200, 40}, {719, 200, 40}, {180, 255, 140}};
+  for (const auto& m : markers) {
+    EXPECT_EQ(pixel(m.column, 175)[0], m.red) << "column " << m.column;
+    EXPECT_EQ(pixel(m.column, 175)[1], m.green) << "column " << m.column;
+  }
+  // Up is the top: bluish sky just above the horizon row, green ground just below it.
+  EXPECT_GT(pixel(100, 170)[2], pixel(100, 170)[1]);
+  EXPECT_GT(pixel(100, 190)[1], pixel(100, 190)[2]);
+}
+
+TEST(PackRoundTrip, EquirectangularKeywordWholeOrCropped) {
+  PackPicture picture;
+  picture.info.width = 400;
+  picture.info.height = 100;
+  picture.info.equirectangular = 1;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(header_lines(picture.info, {}, false, &lines));
+  EXPECT_EQ(lines.back(), "# equirectangular");
+  picture.info.full_width = 4000;
+  picture.info.full_height = 2000;
+  picture.info.crop_left = 12;
+  picture.info.crop_top = 900;
+  ASSERT_TRUE(header_lines(picture.info, {}, false, &lines));
+  EXPECT_EQ(lines.back(), "# equirectangular 4000 2000 12 900");
+}
+
 TEST(ZrxpackCommand, HelpVersionAndBadUse) {
   EXPECT_EQ(run("--help"), 0);
   EXPECT_EQ(run("--version"), 0);
@@ -193,6 +231,19 @@ TEST(ZrxpackCommand, HelpVersionAndBadUse) {
   EXPECT_NE(run("--quality 0 --synthetic fisheye " + test_path(".zrj")), 0);
   EXPECT_NE(run("--lensfalloff 1 2 3 --synthetic fisheye " + test_path(".zrx")), 0);
   EXPECT_NE(run(test_path("_missing.ppm") + " " + test_path(".zrx")), 0);
+  // A crop must be four numbers that fit the picture inside the panorama.
+  EXPECT_NE(run("--synthetic equirectangular --size 64x32 --equirectangular 100,50,0 " +
+                test_path(".ppm")),
+            0);
+  EXPECT_NE(run("--synthetic equirectangular --size 64x32 --equirectangular 100,50,40,0 " +
+                test_path(".ppm")),
+            0);
+  EXPECT_NE(run("--synthetic equirectangular --size 64x32 --cylinder --equirectangular " +
+                test_path(".ppm")),
+            0);
+  EXPECT_EQ(run("--synthetic equirectangular --size 64x32 --equirectangular 100,50,36,18 " +
+                test_path(".ppm")),
+            0);
 }
 
 TEST(ZrxpackCommand, SyntheticThenConvertWithOverrides) {
