@@ -1,4 +1,6 @@
 // zrxpack: writes panorama files that the viewer reads.
+#include <strings.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -22,17 +24,27 @@ const char kUsage[] =
     "  .zrx  palettised (236 colours at entries 10..245), run-length compressed\n"
     "  .zrj  JPEG behind the panorama header\n"
     "  .ppm  P6 behind the panorama header\n"
-    "The input's own description is kept unless an option below changes it.\n"
+    "The input's own description is kept unless an option below changes it. A plain\n"
+    "picture (one without a panorama header) must be described: as a fisheye with its\n"
+    "lens circle (--uorigin, --vorigin, --radius), as --cylinder or as --equirectangular.\n"
+    "OUT must be named so that the viewer takes it: it judges a file by the three\n"
+    "letters after the first dot of its name (pano.zrj, not pano.v2.zrj).\n"
     "\n"
     "Options:\n"
     "  --uncompressed            .zrx: store plain indices\n"
     "  --quality N               .zrj: JPEG quality 1..100 (default 90)\n"
     "  --uorigin X, --vorigin Y  centre of the lens circle, in pixels\n"
-    "  --radius R                radius of the lens circle, in pixels\n"
-    "  --lensangle A             lens reach at the rim, a fraction of 180 degrees\n"
+    "  --radius R                radius of the lens circle, in pixels (above 0, at most the\n"
+    "                            picture's diagonal; the centre must lie in the picture)\n"
+    "  --lensangle A             lens reach at the rim, a fraction of 180 degrees (above 0,\n"
+    "                            at most 1)\n"
     "  --lensfalloff X1 Y1 X2 Y2 X3 Y3   radial correction curve points\n"
     "  --viewdir X Y Z           direction of the lens axis\n"
-    "  --cylinder                a cylindrical panorama\n"
+    "  --cylinder                a cylindrical panorama. A plain picture is taken as a strip\n"
+    "                            read left to right, its middle ahead, and stored the way\n"
+    "                            the viewer turns (its columns grow to the left), so that\n"
+    "                            turning right shows what lies to the right in the photo;\n"
+    "                            a panorama file is already stored that way and is kept\n"
     "  --equirectangular [FW,FH,LEFT,TOP]\n"
     "                            a 360 x 180 degree panorama; with the four numbers, the\n"
     "                            picture is the part of a FW x FH panorama whose top left\n"
@@ -87,6 +99,36 @@ bool parse_point(const char* text, int32_t* x, int32_t* y) {
   *x = static_cast<int32_t>(a);
   *y = static_cast<int32_t>(b);
   return true;
+}
+
+// The viewer judges a file's kind by the three letters after the first dot of
+// its name (directories do not count); OUT must read as the kind written.
+bool viewer_takes_name(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t first = name.find('.'), last = name.rfind('.');
+  if (first == std::string::npos) return false;
+  return strcasecmp(name.substr(first + 1, 3).c_str(), name.substr(last + 1).c_str()) == 0;
+}
+
+// A plain strip read left to right, its middle ahead, into the viewer's
+// cylinder layout: columns grow as the view turns left, and ahead is at three
+// quarters of the width. Stored column c shows the photo's column
+// (5/4 width - c) mod width.
+void to_viewer_cylinder(PackPicture* picture) {
+  const int32_t width = picture->info.width, height = picture->info.height;
+  std::vector<uint8_t> turned(picture->rgb.size());
+  const int32_t offset = width + width / 4;
+  for (int32_t r = 0; r < height; ++r) {
+    const uint8_t* in = &picture->rgb[size_t(r) * width * 3];
+    uint8_t* out = &turned[size_t(r) * width * 3];
+    for (int32_t c = 0; c < width; ++c) {
+      std::memcpy(out + size_t(c) * 3, in + size_t((offset - c) % width) * 3, 3);
+    }
+  }
+  picture->rgb = std::move(turned);
+  picture->indices.clear();
+  picture->palette.clear();
 }
 
 // Returns 0 to go on, or the exit status (0 after --help or --version).
@@ -277,7 +319,37 @@ int main(int argc, char** argv) {
     out = o.files[1].c_str();
   }
 
+  if (!viewer_takes_name(out)) {
+    error_box(
+        "zrxpack: the viewer would refuse %s: it judges a file by the three letters after the "
+        "first dot of its name, so name it like pano.zrj",
+        out);
+    return 2;
+  }
   PanoramaInfo& info = picture.info;
+  const bool described = info.cylinder || info.equirectangular || info.radius > 0;
+  if (o.set_lensangle && !(o.lensangle > 0 && o.lensangle <= 1)) {
+    error_box("zrxpack: --lensangle must be above 0 and at most 1 (1 is a 360-degree lens), not %g",
+              o.lensangle);
+    return 2;
+  }
+  const double diagonal = std::hypot(double(info.width), double(info.height));
+  if (o.set_radius && !(o.radius > 0 && o.radius <= diagonal)) {
+    error_box("zrxpack: --radius must be above 0 and at most the picture's diagonal (%.0f), not %g",
+              diagonal, o.radius);
+    return 2;
+  }
+  if (o.set_uorigin && !(o.uorigin >= 0 && o.uorigin <= info.width)) {
+    error_box("zrxpack: --uorigin must lie in the picture (0 to %d), not %g", info.width,
+              o.uorigin);
+    return 2;
+  }
+  if (o.set_vorigin && !(o.vorigin >= 0 && o.vorigin <= info.height)) {
+    error_box("zrxpack: --vorigin must lie in the picture (0 to %d), not %g", info.height,
+              o.vorigin);
+    return 2;
+  }
+  if (o.set_cylinder && !described) to_viewer_cylinder(&picture);
   if (o.set_uorigin) info.uorigin = o.uorigin;
   if (o.set_vorigin) info.vorigin = o.vorigin;
   if (o.set_radius) info.radius = o.radius;
@@ -302,6 +374,14 @@ int main(int argc, char** argv) {
     info.full_height = o.full_height;
     info.crop_left = o.crop_left;
     info.crop_top = o.crop_top;
+  }
+  if (!info.cylinder && !info.equirectangular &&
+      !(info.radius > 0 && info.uorigin >= 0 && info.vorigin >= 0)) {
+    error_box(
+        "zrxpack: %s is a plain picture, which the viewer cannot show: describe it as a fisheye "
+        "(--uorigin X --vorigin Y --radius R), --cylinder or --equirectangular",
+        o.synthetic ? "the picture" : o.files[0].c_str());
+    return 2;
   }
   picture.links.insert(picture.links.end(), o.links.begin(), o.links.end());
   if (picture.links.size() > static_cast<size_t>(kMaxLinks)) {

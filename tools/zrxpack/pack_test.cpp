@@ -284,4 +284,78 @@ TEST(ZrxpackCommand, SyntheticThenConvertWithOverrides) {
   EXPECT_EQ(third.info.radius, 20.5f);
 }
 
+// A plain P6 picture (no panorama keywords) whose column c has red c.
+std::string plain_strip(const std::string& path, int width, int height) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fprintf(f, "P6\n%d %d\n255\n", width, height);
+  for (int r = 0; r < height; ++r) {
+    for (int c = 0; c < width; ++c) {
+      const uint8_t rgb[3] = {static_cast<uint8_t>(c), static_cast<uint8_t>(r), 7};
+      std::fwrite(rgb, 1, 3, f);
+    }
+  }
+  std::fclose(f);
+  return path;
+}
+
+TEST(ZrxpackCommand, RefusesWhatTheViewerCouldNotShow) {
+  const std::string plain = plain_strip(test_path("_plain.ppm"), 64, 32);
+  const std::string out = test_path(".zrj");
+  const struct {
+    std::string arguments;
+    std::string message_start;
+  } cases[] = {
+      {plain + " " + out, "zrxpack: " + plain + " is a plain picture"},
+      {plain + " " + test_path(".jpg.zrj") + " --cylinder", "zrxpack: the viewer would refuse"},
+      {plain + " " + test_path("_v.2.zrj") + " --cylinder", "zrxpack: the viewer would refuse"},
+      {plain + " " + out + " --uorigin 32 --vorigin 16 --radius 0", "zrxpack: --radius must"},
+      {plain + " " + out + " --uorigin 32 --vorigin 16 --radius 72", "zrxpack: --radius must"},
+      {plain + " " + out + " --uorigin 65 --vorigin 16 --radius 16", "zrxpack: --uorigin must"},
+      {plain + " " + out + " --uorigin 32 --vorigin -1 --radius 16", "zrxpack: --vorigin must"},
+      {plain + " " + out + " --uorigin 32 --vorigin 16 --radius 16 --lensangle -1",
+       "zrxpack: --lensangle must"},
+      {plain + " " + out + " --uorigin 32 --vorigin 16 --radius 16 --lensangle 0",
+       "zrxpack: --lensangle must"},
+      {plain + " " + out + " --uorigin 32 --vorigin 16 --radius 16 --lensangle 1.01",
+       "zrxpack: --lensangle must"},
+  };
+  for (const auto& c : cases) {
+    std::string command = std::string(ZRXPACK_PATH) + " " + c.arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char text[512] = {};
+    size_t n = std::fread(text, 1, sizeof text - 1, pipe);
+    text[n] = 0;
+    int status = pclose(pipe);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << c.arguments;
+    EXPECT_EQ(std::string(text).rfind("ZRX Error: " + c.message_start, 0), 0u)
+        << c.arguments << ": " << text;
+  }
+  // The edges of the accepted ranges: a lens circle larger than the picture (full-frame
+  // fisheyes) and a 360-degree lens.
+  EXPECT_EQ(run(plain + " " + out + " --uorigin 0 --vorigin 32 --radius 71.5 --lensangle 1"), 0);
+}
+
+TEST(ZrxpackCommand, PlainStripBecomesRightReadingCylinder) {
+  const int width = 64;
+  const std::string plain = plain_strip(test_path("_plain.ppm"), width, 8);
+  const std::string out = test_path(".ppm");
+  ASSERT_EQ(run(plain + " " + out + " --cylinder"), 0);
+  PackPicture stored;
+  ASSERT_EQ(pack_read(out.c_str(), &stored), 1);
+  EXPECT_EQ(stored.info.cylinder, 1);
+  // The viewer looks ahead at stored column 3/4 width and turns right towards smaller
+  // columns: there the photo's middle, then what lies to its right.
+  for (int k = -20; k <= 20; ++k) {
+    int column = 3 * width / 4 - k;
+    EXPECT_EQ(stored.rgb[size_t(column) * 3], width / 2 + k) << "turned " << k << " columns";
+  }
+  // A panorama file is already in the viewer's layout: converting it again keeps it.
+  const std::string again = test_path("_again.ppm");
+  ASSERT_EQ(run(out + " " + again + " --cylinder"), 0);
+  PackPicture kept;
+  ASSERT_EQ(pack_read(again.c_str(), &kept), 1);
+  EXPECT_EQ(kept.rgb, stored.rgb);
+}
+
 }  // namespace
