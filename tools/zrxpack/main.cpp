@@ -1,4 +1,6 @@
 // zrxpack: writes panorama files that the viewer reads.
+#include <strings.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -15,31 +17,46 @@ namespace {
 
 const char kUsage[] =
     "Usage: zrxpack IN OUT [options]\n"
-    "       zrxpack --synthetic fisheye|wide-fisheye|cylinder OUT [options]\n"
+    "       zrxpack --synthetic fisheye|wide-fisheye|cylinder|equirectangular OUT [options]\n"
     "\n"
     "Writes a panorama file. IN is any panorama the viewer reads (.ppm, .zrx, .zrj, .mov)\n"
     "or a plain PPM or JPEG picture (.ppm, .jpg); OUT is chosen by its extension:\n"
     "  .zrx  palettised (236 colours at entries 10..245), run-length compressed\n"
     "  .zrj  JPEG behind the panorama header\n"
     "  .ppm  P6 behind the panorama header\n"
-    "The input's own description is kept unless an option below changes it.\n"
+    "The input's own description is kept unless an option below changes it. A plain\n"
+    "picture (one without a panorama header) must be described: as a fisheye with its\n"
+    "lens circle (--uorigin, --vorigin, --radius), as --cylinder or as --equirectangular.\n"
+    "OUT must be named so that the viewer takes it: it judges a file by the three\n"
+    "letters after the first dot of its name (pano.zrj, not pano.v2.zrj).\n"
     "\n"
     "Options:\n"
     "  --uncompressed            .zrx: store plain indices\n"
     "  --quality N               .zrj: JPEG quality 1..100 (default 90)\n"
     "  --uorigin X, --vorigin Y  centre of the lens circle, in pixels\n"
-    "  --radius R                radius of the lens circle, in pixels\n"
-    "  --lensangle A             lens reach at the rim, a fraction of 180 degrees\n"
+    "  --radius R                radius of the lens circle, in pixels (above 0, at most the\n"
+    "                            picture's diagonal; the centre must lie in the picture)\n"
+    "  --lensangle A             lens reach at the rim, a fraction of 180 degrees (above 0,\n"
+    "                            at most 1)\n"
     "  --lensfalloff X1 Y1 X2 Y2 X3 Y3   radial correction curve points\n"
     "  --viewdir X Y Z           direction of the lens axis\n"
-    "  --cylinder                a cylindrical panorama\n"
+    "  --cylinder                a cylindrical panorama. A plain picture is taken as a strip\n"
+    "                            read left to right, its middle ahead, and stored the way\n"
+    "                            the viewer turns (its columns grow to the left), so that\n"
+    "                            turning right shows what lies to the right in the photo;\n"
+    "                            a panorama file is already stored that way and is kept\n"
+    "  --equirectangular [FW,FH,LEFT,TOP]\n"
+    "                            a 360 x 180 degree panorama; with the four numbers, the\n"
+    "                            picture is the part of a FW x FH panorama whose top left\n"
+    "                            corner is at LEFT,TOP\n"
     "  --link NAME X,Y ...       add a link with its points\n"
     "  --synthetic KIND          draw a test scene instead of reading IN: sky, ground\n"
     "                            grid, compass markers N E S W (N ahead), latitude and\n"
     "                            longitude lines; fisheye (lens angle 0.5), wide-fisheye\n"
-    "                            (0.9) or cylinder\n"
+    "                            (0.9), cylinder or equirectangular\n"
     "  --size COLSxROWS          size of the synthetic picture (default 1024x1024,\n"
-    "                            cylinder 2048x1024; at most 4096x4096)\n"
+    "                            cylinder and equirectangular 2048x1024; at most\n"
+    "                            4096x4096)\n"
     "  -h, --help                this text\n"
     "  --version                 the version\n";
 
@@ -51,7 +68,8 @@ struct Options {
   int width = 0, height = 0;
   // Description overrides: set[i] tells whether field i was given.
   bool set_uorigin = false, set_vorigin = false, set_radius = false, set_lensangle = false,
-       set_falloff = false, set_viewdir = false, set_cylinder = false;
+       set_falloff = false, set_viewdir = false, set_cylinder = false, set_equirectangular = false;
+  int32_t full_width = 0, full_height = 0, crop_left = 0, crop_top = 0;
   float uorigin = 0, vorigin = 0, radius = 0, lensangle = 0;
   float falloff[6] = {}, viewdir[3] = {};
   std::vector<PanoramaLink> links;
@@ -81,6 +99,36 @@ bool parse_point(const char* text, int32_t* x, int32_t* y) {
   *x = static_cast<int32_t>(a);
   *y = static_cast<int32_t>(b);
   return true;
+}
+
+// The viewer judges a file's kind by the three letters after the first dot of
+// its name (directories do not count); OUT must read as the kind written.
+bool viewer_takes_name(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t first = name.find('.'), last = name.rfind('.');
+  if (first == std::string::npos) return false;
+  return strcasecmp(name.substr(first + 1, 3).c_str(), name.substr(last + 1).c_str()) == 0;
+}
+
+// A plain strip read left to right, its middle ahead, into the viewer's
+// cylinder layout: columns grow as the view turns left, and ahead is at three
+// quarters of the width. Stored column c shows the photo's column
+// (5/4 width - c) mod width.
+void to_viewer_cylinder(PackPicture* picture) {
+  const int32_t width = picture->info.width, height = picture->info.height;
+  std::vector<uint8_t> turned(picture->rgb.size());
+  const int32_t offset = width + width / 4;
+  for (int32_t r = 0; r < height; ++r) {
+    const uint8_t* in = &picture->rgb[size_t(r) * width * 3];
+    uint8_t* out = &turned[size_t(r) * width * 3];
+    for (int32_t c = 0; c < width; ++c) {
+      std::memcpy(out + size_t(c) * 3, in + size_t((offset - c) % width) * 3, 3);
+    }
+  }
+  picture->rgb = std::move(turned);
+  picture->indices.clear();
+  picture->palette.clear();
 }
 
 // Returns 0 to go on, or the exit status (0 after --help or --version).
@@ -135,6 +183,29 @@ int parse(int argc, char** argv, Options* o, bool* stop) {
       o->uncompressed = true;
     } else if (arg == "--cylinder") {
       o->set_cylinder = true;
+    } else if (arg == "--equirectangular") {
+      o->set_equirectangular = true;
+      // The crop is optional: taken when the next argument is four numbers.
+      const char* crop = has_inline                                      ? inline_value.c_str()
+                         : i + 1 < argc && std::strchr(argv[i + 1], ',') ? argv[++i]
+                                                                         : nullptr;
+      if (crop) {
+        long n[4];
+        char tail;
+        if (std::sscanf(crop, "%ld,%ld,%ld,%ld%c", &n[0], &n[1], &n[2], &n[3], &tail) != 4 ||
+            n[0] < 1 || n[1] < 1 || n[2] < 0 || n[3] < 0 || n[0] > INT32_MAX / 2 ||
+            n[1] > INT32_MAX / 2 || n[2] >= n[0] || n[3] >= n[1]) {
+          error_box(
+              "zrxpack: --equirectangular takes FW,FH,LEFT,TOP: the full panorama's size "
+              "and the picture's place in it, not '%s'",
+              crop);
+          return 2;
+        }
+        o->full_width = static_cast<int32_t>(n[0]);
+        o->full_height = static_cast<int32_t>(n[1]);
+        o->crop_left = static_cast<int32_t>(n[2]);
+        o->crop_top = static_cast<int32_t>(n[3]);
+      }
     } else if (arg == "--quality") {
       long q;
       if (!values(1, &v) || !parse_int(v[0], &q) || q < 1 || q > 100) {
@@ -162,7 +233,7 @@ int parse(int argc, char** argv, Options* o, bool* stop) {
       o->set_viewdir = true;
     } else if (arg == "--synthetic") {
       if (!values(1, &v)) {
-        error_box("zrxpack: --synthetic needs fisheye, wide-fisheye or cylinder");
+        error_box("zrxpack: --synthetic needs fisheye, wide-fisheye, cylinder or equirectangular");
         return 2;
       }
       o->synthetic = v[0];
@@ -222,8 +293,9 @@ int main(int argc, char** argv) {
   if (o.synthetic) {
     SyntheticKind kind;
     if (!synthetic_kind(o.synthetic, &kind)) {
-      error_box("zrxpack: --synthetic needs fisheye, wide-fisheye or cylinder, not '%s'",
-                o.synthetic);
+      error_box(
+          "zrxpack: --synthetic needs fisheye, wide-fisheye, cylinder or equirectangular, not '%s'",
+          o.synthetic);
       return 2;
     }
     if (o.files.size() != 1) {
@@ -247,14 +319,70 @@ int main(int argc, char** argv) {
     out = o.files[1].c_str();
   }
 
+  if (!viewer_takes_name(out)) {
+    error_box(
+        "zrxpack: the viewer would refuse %s: it judges a file by the three letters after the "
+        "first dot of its name, so name it like pano.zrj",
+        out);
+    return 2;
+  }
   PanoramaInfo& info = picture.info;
+  const bool described = info.cylinder || info.equirectangular || info.radius > 0;
+  if (o.set_lensangle && !(o.lensangle > 0 && o.lensangle <= 1)) {
+    error_box("zrxpack: --lensangle must be above 0 and at most 1 (1 is a 360-degree lens), not %g",
+              o.lensangle);
+    return 2;
+  }
+  const double diagonal = std::hypot(double(info.width), double(info.height));
+  if (o.set_radius && !(o.radius > 0 && o.radius <= diagonal)) {
+    error_box("zrxpack: --radius must be above 0 and at most the picture's diagonal (%.0f), not %g",
+              diagonal, o.radius);
+    return 2;
+  }
+  if (o.set_uorigin && !(o.uorigin >= 0 && o.uorigin <= info.width)) {
+    error_box("zrxpack: --uorigin must lie in the picture (0 to %d), not %g", info.width,
+              o.uorigin);
+    return 2;
+  }
+  if (o.set_vorigin && !(o.vorigin >= 0 && o.vorigin <= info.height)) {
+    error_box("zrxpack: --vorigin must lie in the picture (0 to %d), not %g", info.height,
+              o.vorigin);
+    return 2;
+  }
+  if (o.set_cylinder && !described) to_viewer_cylinder(&picture);
   if (o.set_uorigin) info.uorigin = o.uorigin;
   if (o.set_vorigin) info.vorigin = o.vorigin;
   if (o.set_radius) info.radius = o.radius;
   if (o.set_lensangle) info.lensangle = o.lensangle;
   if (o.set_falloff) std::memcpy(info.lensfalloff, o.falloff, sizeof o.falloff);
   if (o.set_viewdir) std::memcpy(info.viewdir, o.viewdir, sizeof o.viewdir);
-  if (o.set_cylinder) info.cylinder = 1;
+  if (o.set_cylinder && o.set_equirectangular) {
+    error_box("zrxpack: a panorama is either --cylinder or --equirectangular, not both");
+    return 2;
+  }
+  if (o.set_cylinder) info.cylinder = 1, info.equirectangular = 0;
+  if (o.set_equirectangular) {
+    if (o.full_width > 0 && (int64_t{o.crop_left} + info.width > o.full_width ||
+                             int64_t{o.crop_top} + info.height > o.full_height)) {
+      error_box("zrxpack: a %d x %d picture at %d,%d does not fit in a %d x %d panorama",
+                info.width, info.height, o.crop_left, o.crop_top, o.full_width, o.full_height);
+      return 2;
+    }
+    info.equirectangular = 1;
+    info.cylinder = 0;
+    info.full_width = o.full_width;
+    info.full_height = o.full_height;
+    info.crop_left = o.crop_left;
+    info.crop_top = o.crop_top;
+  }
+  if (!info.cylinder && !info.equirectangular &&
+      !(info.radius > 0 && info.uorigin >= 0 && info.vorigin >= 0)) {
+    error_box(
+        "zrxpack: %s is a plain picture, which the viewer cannot show: describe it as a fisheye "
+        "(--uorigin X --vorigin Y --radius R), --cylinder or --equirectangular",
+        o.synthetic ? "the picture" : o.files[0].c_str());
+    return 2;
+  }
   picture.links.insert(picture.links.end(), o.links.begin(), o.links.end());
   if (picture.links.size() > static_cast<size_t>(kMaxLinks)) {
     error_box("zrxpack: a panorama holds at most %d links", kMaxLinks);

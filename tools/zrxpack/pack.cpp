@@ -124,6 +124,16 @@ bool header_lines(const PanoramaInfo& info, const std::vector<PanoramaLink>& lin
   lines->push_back("# lensfalloff " + list(info.lensfalloff, 6));
   lines->push_back("# lensfn " + list(info.lensfn, 6));
   if (info.cylinder) lines->push_back("# cylinder");
+  if (info.equirectangular) {
+    // Alone: the picture is the whole panorama; with four numbers: a crop of it.
+    if (info.full_width > 0 && info.full_height > 0) {
+      lines->push_back("# equirectangular " + std::to_string(info.full_width) + " " +
+                       std::to_string(info.full_height) + " " + std::to_string(info.crop_left) +
+                       " " + std::to_string(info.crop_top));
+    } else {
+      lines->push_back("# equirectangular");
+    }
+  }
   if (uncompressed) lines->push_back("# uncompressed");
   for (const PanoramaLink& link : links) {
     std::string name = link.name;
@@ -391,6 +401,8 @@ bool synthetic_kind(const char* name, SyntheticKind* kind) {
     *kind = SyntheticKind::WIDE_FISHEYE;
   } else if (std::strcmp(name, "cylinder") == 0) {
     *kind = SyntheticKind::CYLINDER;
+  } else if (std::strcmp(name, "equirectangular") == 0) {
+    *kind = SyntheticKind::EQUIRECTANGULAR;
   } else {
     return false;
   }
@@ -398,7 +410,8 @@ bool synthetic_kind(const char* name, SyntheticKind* kind) {
 }
 
 void synthetic_default_size(SyntheticKind kind, int* width, int* height) {
-  *width = kind == SyntheticKind::CYLINDER ? 2048 : 1024;
+  bool wide = kind == SyntheticKind::CYLINDER || kind == SyntheticKind::EQUIRECTANGULAR;
+  *width = wide ? 2048 : 1024;
   *height = 1024;
 }
 
@@ -409,12 +422,14 @@ void synthetic_panorama(SyntheticKind kind, int width, int height, PackPicture* 
   info.height = height;
   picture->rgb.assign(size_t(width) * size_t(height) * 3, 0);
   bool cylinder = kind == SyntheticKind::CYLINDER;
+  bool equirectangular = kind == SyntheticKind::EQUIRECTANGULAR;
+  info.equirectangular = equirectangular ? 1 : 0;
   // Fisheye: the lens looks ahead (+z); the circle sits in the middle with a
   // small black margin. The angle from the axis grows linearly with the
   // distance from the centre, reaching lensangle x 180 degrees at radius.
   info.cylinder = cylinder ? 1 : 0;
   info.lensangle = kind == SyntheticKind::WIDE_FISHEYE ? 0.9f : 0.5f;
-  if (!cylinder) {
+  if (!cylinder && !equirectangular) {
     info.uorigin = width * 0.5f;
     info.vorigin = height * 0.5f;
     info.radius =
@@ -430,7 +445,16 @@ void synthetic_panorama(SyntheticKind kind, int width, int height, PackPicture* 
         for (float ox : offsets) {
           float u = c + ox, v = r + oy;
           float d[3];
-          if (cylinder) {
+          if (equirectangular) {
+            // Pixel centres sit at integer positions, so pixel c spans c - 1/2 ..
+            // c + 1/2 and u (from the pixel's corner) is that position plus 1/2:
+            // longitude u / width - 1/2 turns, latitude likewise from the top.
+            float longitude = (u / width - 0.5f) * 2 * kPi;
+            float latitude = (0.5f - v / height) * kPi;
+            d[0] = std::cos(latitude) * std::sin(longitude);
+            d[1] = std::sin(latitude);
+            d[2] = std::cos(latitude) * std::cos(longitude);
+          } else if (cylinder) {
             // Column: the angle atan2(z, x) around the axis, ahead at 3/4 width;
             // row: linear in the height of the unit ray, top row straight up.
             float angle = (u - half_width) * 2 * kPi / width;

@@ -50,10 +50,14 @@ int write_panorama(const char* path, const PackPicture& picture, bool uncompress
 // ground grid, and a coloured disc with its letter at each compass point
 // (north ahead along +z: red N; east to the right: yellow E; south: magenta S;
 // west: orange W), drawn into a fisheye picture or a cylindrical strip with
-// its exact geometry in the description.
-enum class SyntheticKind { FISHEYE, WIDE_FISHEYE, CYLINDER };
+// its exact geometry in the description, or a full 360 x 180 degree
+// equirectangular panorama (straight ahead at the picture's centre, turning
+// right to larger columns, up to smaller rows; pixel centres at integer
+// positions).
+enum class SyntheticKind { FISHEYE, WIDE_FISHEYE, CYLINDER, EQUIRECTANGULAR };
 bool synthetic_kind(const char* name, SyntheticKind* kind);
-// Default size: 1024 x 1024 for the fisheyes, 2048 x 1024 for the cylinder.
+// Default size: 1024 x 1024 for the fisheyes, 2048 x 1024 for the cylinder and
+// the equirectangular panorama.
 void synthetic_default_size(SyntheticKind kind, int* width, int* height);
 void synthetic_panorama(SyntheticKind kind, int width, int height, PackPicture* picture);
 // The scene's colour in a world direction (x right, y up, z ahead; any length).

@@ -183,6 +183,44 @@ TEST(Synthetic, GeometryAndRecognisableCentre) {
   EXPECT_EQ(west[1], 140);
 }
 
+TEST(Synthetic, EquirectangularMarkersSitWhereTheProjectionPutsThem) {
+  PackPicture sphere;
+  synthetic_panorama(SyntheticKind::EQUIRECTANGULAR, 720, 360, &sphere);
+  EXPECT_EQ(sphere.info.equirectangular, 1);
+  EXPECT_EQ(sphere.info.cylinder, 0);
+  EXPECT_EQ(sphere.info.full_width, 0);  // the whole panorama
+  // Column (azimuth / 360 + 1/2) x 720 - 1/2 on the horizon row (179.5): north ahead at
+  // the centre, east (turning right) at larger columns, south at the seam.
+  auto pixel = [&](int c, int r) { return &sphere.rgb[(size_t(r) * 720 + c) * 3]; };
+  const struct {
+    int column;
+    uint8_t red, green;
+  } markers[] = {{360, 220, 30}, {540, 240, 210}, {0, 200, 40}, {719, 200, 40}, {180, 255, 140}};
+  for (const auto& m : markers) {
+    EXPECT_EQ(pixel(m.column, 175)[0], m.red) << "column " << m.column;
+    EXPECT_EQ(pixel(m.column, 175)[1], m.green) << "column " << m.column;
+  }
+  // Up is the top: bluish sky just above the horizon row, green ground just below it.
+  EXPECT_GT(pixel(100, 170)[2], pixel(100, 170)[1]);
+  EXPECT_GT(pixel(100, 190)[1], pixel(100, 190)[2]);
+}
+
+TEST(PackRoundTrip, EquirectangularKeywordWholeOrCropped) {
+  PackPicture picture;
+  picture.info.width = 400;
+  picture.info.height = 100;
+  picture.info.equirectangular = 1;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(header_lines(picture.info, {}, false, &lines));
+  EXPECT_EQ(lines.back(), "# equirectangular");
+  picture.info.full_width = 4000;
+  picture.info.full_height = 2000;
+  picture.info.crop_left = 12;
+  picture.info.crop_top = 900;
+  ASSERT_TRUE(header_lines(picture.info, {}, false, &lines));
+  EXPECT_EQ(lines.back(), "# equirectangular 4000 2000 12 900");
+}
+
 TEST(ZrxpackCommand, HelpVersionAndBadUse) {
   EXPECT_EQ(run("--help"), 0);
   EXPECT_EQ(run("--version"), 0);
@@ -193,6 +231,19 @@ TEST(ZrxpackCommand, HelpVersionAndBadUse) {
   EXPECT_NE(run("--quality 0 --synthetic fisheye " + test_path(".zrj")), 0);
   EXPECT_NE(run("--lensfalloff 1 2 3 --synthetic fisheye " + test_path(".zrx")), 0);
   EXPECT_NE(run(test_path("_missing.ppm") + " " + test_path(".zrx")), 0);
+  // A crop must be four numbers that fit the picture inside the panorama.
+  EXPECT_NE(run("--synthetic equirectangular --size 64x32 --equirectangular 100,50,0 " +
+                test_path(".ppm")),
+            0);
+  EXPECT_NE(run("--synthetic equirectangular --size 64x32 --equirectangular 100,50,40,0 " +
+                test_path(".ppm")),
+            0);
+  EXPECT_NE(run("--synthetic equirectangular --size 64x32 --cylinder --equirectangular " +
+                test_path(".ppm")),
+            0);
+  EXPECT_EQ(run("--synthetic equirectangular --size 64x32 --equirectangular 100,50,36,18 " +
+                test_path(".ppm")),
+            0);
 }
 
 TEST(ZrxpackCommand, SyntheticThenConvertWithOverrides) {
@@ -231,6 +282,80 @@ TEST(ZrxpackCommand, SyntheticThenConvertWithOverrides) {
   ASSERT_EQ(pack_read(ppm.c_str(), &third), 1);
   EXPECT_EQ(third.rgb, second.rgb);
   EXPECT_EQ(third.info.radius, 20.5f);
+}
+
+// A plain P6 picture (no panorama keywords) whose column c has red c.
+std::string plain_strip(const std::string& path, int width, int height) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fprintf(f, "P6\n%d %d\n255\n", width, height);
+  for (int r = 0; r < height; ++r) {
+    for (int c = 0; c < width; ++c) {
+      const uint8_t rgb[3] = {static_cast<uint8_t>(c), static_cast<uint8_t>(r), 7};
+      std::fwrite(rgb, 1, 3, f);
+    }
+  }
+  std::fclose(f);
+  return path;
+}
+
+TEST(ZrxpackCommand, RefusesWhatTheViewerCouldNotShow) {
+  const std::string plain = plain_strip(test_path("_plain.ppm"), 64, 32);
+  const std::string out = test_path(".zrj");
+  const struct {
+    std::string arguments;
+    std::string message_start;
+  } cases[] = {
+      {plain + " " + out, "zrxpack: " + plain + " is a plain picture"},
+      {plain + " " + test_path(".jpg.zrj") + " --cylinder", "zrxpack: the viewer would refuse"},
+      {plain + " " + test_path("_v.2.zrj") + " --cylinder", "zrxpack: the viewer would refuse"},
+      {plain + " " + out + " --uorigin 32 --vorigin 16 --radius 0", "zrxpack: --radius must"},
+      {plain + " " + out + " --uorigin 32 --vorigin 16 --radius 72", "zrxpack: --radius must"},
+      {plain + " " + out + " --uorigin 65 --vorigin 16 --radius 16", "zrxpack: --uorigin must"},
+      {plain + " " + out + " --uorigin 32 --vorigin -1 --radius 16", "zrxpack: --vorigin must"},
+      {plain + " " + out + " --uorigin 32 --vorigin 16 --radius 16 --lensangle -1",
+       "zrxpack: --lensangle must"},
+      {plain + " " + out + " --uorigin 32 --vorigin 16 --radius 16 --lensangle 0",
+       "zrxpack: --lensangle must"},
+      {plain + " " + out + " --uorigin 32 --vorigin 16 --radius 16 --lensangle 1.01",
+       "zrxpack: --lensangle must"},
+  };
+  for (const auto& c : cases) {
+    std::string command = std::string(ZRXPACK_PATH) + " " + c.arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char text[512] = {};
+    size_t n = std::fread(text, 1, sizeof text - 1, pipe);
+    text[n] = 0;
+    int status = pclose(pipe);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << c.arguments;
+    EXPECT_EQ(std::string(text).rfind("ZRX Error: " + c.message_start, 0), 0u)
+        << c.arguments << ": " << text;
+  }
+  // The edges of the accepted ranges: a lens circle larger than the picture (full-frame
+  // fisheyes) and a 360-degree lens.
+  EXPECT_EQ(run(plain + " " + out + " --uorigin 0 --vorigin 32 --radius 71.5 --lensangle 1"), 0);
+}
+
+TEST(ZrxpackCommand, PlainStripBecomesRightReadingCylinder) {
+  const int width = 64;
+  const std::string plain = plain_strip(test_path("_plain.ppm"), width, 8);
+  const std::string out = test_path(".ppm");
+  ASSERT_EQ(run(plain + " " + out + " --cylinder"), 0);
+  PackPicture stored;
+  ASSERT_EQ(pack_read(out.c_str(), &stored), 1);
+  EXPECT_EQ(stored.info.cylinder, 1);
+  // The viewer looks ahead at stored column 3/4 width and turns right towards smaller
+  // columns: there the photo's middle, then what lies to its right.
+  for (int k = -20; k <= 20; ++k) {
+    int column = 3 * width / 4 - k;
+    EXPECT_EQ(stored.rgb[size_t(column) * 3], width / 2 + k) << "turned " << k << " columns";
+  }
+  // A panorama file is already in the viewer's layout: converting it again keeps it.
+  const std::string again = test_path("_again.ppm");
+  ASSERT_EQ(run(out + " " + again + " --cylinder"), 0);
+  PackPicture kept;
+  ASSERT_EQ(pack_read(again.c_str(), &kept), 1);
+  EXPECT_EQ(kept.rgb, stored.rgb);
 }
 
 }  // namespace
