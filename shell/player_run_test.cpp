@@ -70,7 +70,7 @@ TEST(PlayerStartUp, MessagesAndExitStatuses) {
 TEST(PlayerStartUp, RefusedInitialViewEndsWithTheLoadersMessageAlone) {
   const std::string name = scratch_name("refused.zrx");
   const Outcome made = run({ZRXPACK_PATH, "--synthetic", "fisheye", scratch("refused.zrx"),
-                            "--size", "128x128", "--uorigin", "600", "--vorigin", "600"},
+                            "--size", "128x128", "--viewdir", "0", "0", "-1"},
                            {});
   ASSERT_EQ(made.status, 0) << made.err;
   const Outcome o =
