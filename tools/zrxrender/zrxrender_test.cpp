@@ -167,6 +167,39 @@ TEST_F(Zrxrender, BenchPrintsTheFrameRate) {
   EXPECT_GT(std::atof(output.c_str() + 12), 0.0);
 }
 
+long file_size(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  std::fseek(f, 0, SEEK_END);
+  long size = std::ftell(f);
+  std::fclose(f);
+  return size;
+}
+
+TEST_F(Zrxrender, WritesTheFormatItsNameAsksFor) {
+  const std::string low = data_path("zrxrender_low.jpg"), high = data_path("zrxrender_high.JPEG");
+  ASSERT_EQ(run("render_cylinder.zrj --quality 10 -o " + low), 0);
+  ASSERT_EQ(run("render_cylinder.zrj --quality 95 -o " + high), 0);
+  for (const std::string& path : {low, high}) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    unsigned char magic[3] = {};
+    EXPECT_EQ(std::fread(magic, 1, 3, f), 3u);
+    std::fclose(f);
+    EXPECT_EQ(magic[0], 0xFF) << path;
+    EXPECT_EQ(magic[1], 0xD8) << path;
+  }
+  EXPECT_LT(file_size(low), file_size(high));
+
+  // Anything else is refused before any work, and nothing is written.
+  const std::string gif = data_path("zrxrender_view.gif");
+  std::remove(gif.c_str());
+  EXPECT_EQ(run("render_cylinder.zrj -o " + gif), 2);
+  EXPECT_EQ(run("render_cylinder.zrj --source-out " + data_path("zrxrender_source")), 2);
+  EXPECT_EQ(file_size(gif), -1);
+  EXPECT_EQ(run("render_cylinder.zrj --quality 0 -o " + low), 2);
+}
+
 TEST_F(Zrxrender, FailuresExitNonZero) {
   std::string out = data_path("zrxrender_fail.ppm");
   EXPECT_EQ(run("--help"), 0);
@@ -176,7 +209,7 @@ TEST_F(Zrxrender, FailuresExitNonZero) {
   EXPECT_NE(run(std::string("render_fisheye.zrx") + " --bogus -o " + out), 0);
   EXPECT_NE(run(std::string("render_fisheye.zrx") + " --depth 24 -o " + out), 0);
   EXPECT_NE(run(std::string("render_fisheye.zrx") + " --filter -o " + out), 0);
-  EXPECT_NE(run(std::string("render_fisheye.zrx") + " --size 2000x100 -o " + out), 0);
+  EXPECT_NE(run(std::string("render_fisheye.zrx") + " --size 7681x100 -o " + out), 0);
   EXPECT_NE(run(std::string("render_fisheye.zrx") + " --hfov 180 -o " + out), 0);
   EXPECT_NE(run(std::string("missing.zrx") + " -o " + out), 0);
   EXPECT_NE(run(std::string("render_fisheye.txt") + " -o " + out), 0);
