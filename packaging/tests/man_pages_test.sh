@@ -40,11 +40,12 @@ for program in "$@"; do
   options=$(grep -oE '(^|[[:space:],[])--?[A-Za-z][A-Za-z0-9-]*' <<<"$help" |
             sed 's/^[[:space:],[]*//' | sort -u)
   [ -n "$options" ] || fail "found no option in the --help of $name"
+  # Described: named on a macro line (.B, .BR, .TP ...), not only in an example.
   for option in $options; do
-    grep -qE -- "(^|[^A-Za-z0-9-])$option([^A-Za-z0-9-]|\$)" <<<"$text" ||
+    grep -qE -- "^\..*(^|[^A-Za-z0-9-])$option([^A-Za-z0-9-]|\$)" <<<"$text" ||
       fail "$name.1 does not describe $option (listed by $name --help)"
   done
-  echo "$name.1: renders cleanly, describes the $(wc -w <<<"$options") options of --help"
+  [ $status -eq 0 ] && echo "$name.1: renders cleanly, describes the $(wc -w <<<"$options") options of --help"
 done
 
 viewer="$man_dir/zrxview.1"
