@@ -39,18 +39,20 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version is $(field Version), not $version"
 [ "$(field Section)" = graphics ] || fail "Section is $(field Section)"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture $(field Architecture)"
-field Maintainer | grep -qE '^[^<]+ <[^@>]+@[^>]+>$' || fail "Maintainer is '$(field Maintainer)'"
-field Description | head -1 | grep -q . || fail "no Description"
+grep -qE '^[^<]+ <[^@>]+@[^>]+>$' <<<"$(field Maintainer)" || fail "Maintainer is '$(field Maintainer)'"
+description=$(field Description)
+[ -n "${description%%$'\n'*}" ] || fail "no Description"
 depends=$(field Depends)
 echo "Depends: $depends"
 for library in libc6 libstdc\\+\\+6 libsdl2-2.0-0 'libjpeg62-turbo|libjpeg' libpng16-16; do
   grep -qE "(^|, )($library) \(>= " <<<"$depends" || fail "Depends lacks a versioned $library"
 done
 
-dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/zrx/changelog.gz | gzip -dc |
-  head -1 | grep -qF "zrx ($version)" || fail "changelog.gz does not begin with zrx ($version)"
+changelog=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/zrx/changelog.gz | gzip -dc)
+[[ ${changelog%%$'\n'*} == "zrx ($version) "* ]] ||
+  fail "changelog.gz does not begin with zrx ($version)"
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/zrxpack >"$work/zrxpack"
-file "$work/zrxpack" 2>/dev/null | grep -q 'not stripped' && fail "zrxpack is not stripped"
+[[ $(file "$work/zrxpack" 2>/dev/null) == *"not stripped"* ]] && fail "zrxpack is not stripped"
 
 [ $status -eq 0 ] && echo "$(basename "$deb"): $(wc -l <"$work/files") files, fields and dependencies as expected"
 exit $status

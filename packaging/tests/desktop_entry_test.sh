@@ -18,10 +18,10 @@ report=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $r
 
 value() { sed -n "s/^$1=//p" "$entry"; }
 [ "$(value Exec | cut -d' ' -f1)" = zrxview ] || fail "Exec does not start zrxview: $(value Exec)"
-value Exec | grep -q '%[fF]' || fail "Exec takes no file: $(value Exec)"
+grep -q '%[fF]' <<<"$(value Exec)" || fail "Exec takes no file: $(value Exec)"
 [ -f "$dir/$(value Icon).svg" ] || fail "Icon $(value Icon) is not the installed icon"
 for type in image/x-zrx image/x-zrj; do
-  value MimeType | tr ';' '\n' | grep -qx "$type" || fail "MimeType lacks $type"
+  grep -qx "$type" <<<"$(value MimeType | tr ';' '\n')" || fail "MimeType lacks $type"
   grep -q "type=\"$type\"" "$dir/zrx-mime.xml" || fail "$type is not described in zrx-mime.xml"
 done
 [ $status -eq 0 ] && echo "zrxview.desktop validates"

@@ -29,7 +29,7 @@ while read -r path; do
   fi
   case $path in
     *.1.gz)
-      if ! gzip -dc "$stage/root$path" | grep -q '^\.TH '; then
+      if ! grep -q '^\.TH ' <<<"$(gzip -dc "$stage/root$path")"; then
         echo "FAIL: $path is not a compressed manual page"
         status=1
       fi
