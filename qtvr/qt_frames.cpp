@@ -79,8 +79,7 @@ void place_tile(const uint32_t* frame, int64_t tile_w, int64_t tile_h, uint8_t* 
 
 }  // namespace
 
-QtError qt_read_frames(QtInput& in, int32_t* height, int32_t* width,
-                       std::vector<uint8_t>* pixels) {
+QtError qt_read_frames(QtInput& in, int32_t* height, int32_t* width, std::vector<uint8_t>* pixels) {
   const VideoTables& t = qt_tables;
   // A movie without sizes, chunk runs or chunk offsets has no frame to show.
   if (t.sample_sizes.empty() || t.run_count == 0 || t.chunk_offsets.empty()) {

@@ -26,21 +26,21 @@ enum class QtError {
   none,
   // Refusals: the movie is not one this reader shows. The load fails; the
   // program goes on.
-  cannot_open,       // "Can't open <path>"
-  not_quicktime,     // "Not a quicktime file" (after "Missing .rsrc fork?" where it applies)
-  table_too_large,   // "QT sample table too large"
-  empty_movie,       // "Empty QT movie?"
-  unsupported_depth, // "Only 24 bit depth supported"
-  picture_too_large, // "QuickTime picture <w> x <h> is not supported\n(tiles and ...)"
+  cannot_open,        // "Can't open <path>"
+  not_quicktime,      // "Not a quicktime file" (after "Missing .rsrc fork?" where it applies)
+  table_too_large,    // "QT sample table too large"
+  empty_movie,        // "Empty QT movie?"
+  unsupported_depth,  // "Only 24 bit depth supported"
+  picture_too_large,  // "QuickTime picture <w> x <h> is not supported\n(tiles and ...)"
   // Breakdowns: reading began and could not go on. The viewer's programs end
   // at once after these, with status -1 and no further message. (Kept last:
   // qt_error_is_breakdown compares with the first.)
   out_of_memory,          // "malloc failed"
   read_failed,            // "QT codec: read failed"
   no_sample_description,  // "QTVR movie without sample description"
-  no_usable_description,  // none of; each description reported its own reason
-                          // ("Only 24 bit QTVR supported", "QTVR object movies
-                          // not supported", "Depth <d> unsupported")
+  no_usable_description,  // no message of its own: each description said why
+                          // it was refused ("Only 24 bit QTVR supported",
+                          // "QTVR object movies not supported", "Depth <d> unsupported")
   codebook_v4_alloc,      // "CVID: cvmap0 alloc err"
   codebook_v1_alloc,      // "CVID: cvmap1 alloc err"
   corrupt_frame,          // "QT CVID corruption-skipping this frame <size> <coded>\n"
@@ -187,8 +187,7 @@ bool qt_check_layout(QtInput& in);
 QtError qt_walk_atoms(QtInput& in);
 // Reads, decodes and places every frame (after qt_walk_atoms): QtError::none
 // with the picture, or the failure after its message.
-QtError qt_read_frames(QtInput& in, int32_t* height, int32_t* width,
-                       std::vector<uint8_t>* pixels);
+QtError qt_read_frames(QtInput& in, int32_t* height, int32_t* width, std::vector<uint8_t>* pixels);
 
 // ---------------------------------------------------------------------------
 // Cinepak decoder
@@ -228,11 +227,12 @@ CvidRgb yuv_to_rgb(uint8_t Y, uint8_t U, uint8_t V);
 // not paint. Returns QtError::none, or after its message corrupt_frame (a
 // coded length that is not the sample's), unknown_chunk_id (decoding stops
 // there) or codebook_v4_alloc / codebook_v1_alloc (a strip slot could not be
-// made; nothing is painted and the slot count stays). Nothing is read outside data[0, size) nor painted outside the
-// buffer: decoding stops at the first field that would lie past the sample,
-// only blocks wholly inside the buffer are painted, strips past the sixteenth
-// are not decoded.
-QtError cvid_decode(uint32_t* buffer, const uint8_t* data, size_t size, int32_t width, int32_t rows);
+// made; nothing is painted and the slot count stays). Nothing is read outside
+// data[0, size) nor painted outside the buffer: decoding stops at the first
+// field that would lie past the sample, only blocks wholly inside the buffer
+// are painted, strips past the sixteenth are not decoded.
+QtError cvid_decode(uint32_t* buffer, const uint8_t* data, size_t size, int32_t width,
+                    int32_t rows);
 
 // Paint the 4 x 4 block whose top-left pixel is column x, row y (unchecked).
 void cvid_draw_v1(uint32_t* buffer, int x, int y, int width, uint8_t index,
