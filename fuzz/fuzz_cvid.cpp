@@ -25,11 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint32_t> buffer(size_t(width) * size_t(rows));
   // A copy of exactly size bytes, so a read past the sample is seen too.
   std::vector<uint8_t> frame(data, data + size);
-  try {
-    for (int i = 0; i < passes; ++i)
-      cvid_decode(buffer.data(), frame.data(), frame.size(), width, rows);
-  } catch (const ProcessExit& e) {
-    if (e.status != -1 || capture.messages().empty()) std::abort();
+  for (int i = 0; i < passes; ++i) {
+    // A failed frame says why; a reader stops at it.
+    if (cvid_decode(buffer.data(), frame.data(), frame.size(), width, rows) != QtError::none) {
+      if (capture.messages().empty()) std::abort();
+      break;
+    }
   }
   if (cvid_strip_slots() < 0 || cvid_strip_slots() > MAX_STRIPS) std::abort();
   cvid_reset();

@@ -15,17 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> movie(data, data + size);
   int32_t height = 0, width = 0;
   std::vector<uint8_t> pixels;
-  int ok = 0;
-  try {
-    ok = qt_read_bytes(movie.data(), movie.size(), &height, &width, &pixels);
-  } catch (const ProcessExit& e) {
-    // The process would end here: with status -1, after its message.
-    if (e.status != -1 || capture.messages().empty()) std::abort();
-  }
+  QtError error = QtError::none;
+  const int ok = qt_read_bytes(movie.data(), movie.size(), &height, &width, &pixels, &error);
+  if (ok != (error == QtError::none)) std::abort();
   if (ok) {
     if (height < 1 || width < 1 || pixels.size() != size_t(height) * size_t(width) * 4)
       std::abort();
-  } else if (capture.messages().empty()) {
+  } else if (capture.messages().empty() || !pixels.empty() || height != 0 || width != 0) {
+    // A failure says why and hands out nothing.
     std::abort();
   }
   // What the walk and the decoder keep between loads goes now, so that only

@@ -23,10 +23,10 @@ cmake --build "$build" -j2 --target zrxview zrxpack >/dev/null || exit 1
 player=$PWD/$build/shell/zrxview
 pack=$PWD/$build/tools/zrxpack/zrxpack
 
+source scripts/lib/virtual_display.sh
 work=$(mktemp -d)
-xvfb_pid=""
 cleanup() {
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+  virtual_display_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -51,11 +51,7 @@ cp "$OLDPWD/fuzz/corpus/fuzz_qt/resource_fork" fork.mov
 head -c 300 fisheye.zrx >broken.zrx
 
 # ---- Virtual display
-mkfifo display
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>display 2>/dev/null &
-xvfb_pid=$!
-read -r -t 20 number <display || { echo "player_sanitized: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$number"
+virtual_display_start 1024x768 || { echo "player_sanitized: Xvfb did not start" >&2; exit 1; }
 
 failures=0
 fail() {

@@ -236,21 +236,23 @@ bool selective_codebook(CvidCodebook& book, const uint8_t*& p, const uint8_t* en
   return true;
 }
 
-void make_slots(int count) {
+// A slot whose second codebook fails keeps its first one for the next try.
+QtError make_slots(int count) {
   for (int s = cvid.slots_made; s < count; s++) {
     StripCodebooks& slot = cvid.slots[s];
     if (!slot.v4) slot.v4 = cvid.alloc();
     if (!slot.v4) {
       error_box("CVID: cvmap0 alloc err");
-      process_exit(-1);
+      return QtError::codebook_v4_alloc;
     }
     if (!slot.v1) slot.v1 = cvid.alloc();
     if (!slot.v1) {
       error_box("CVID: cvmap1 alloc err");
-      process_exit(-1);
+      return QtError::codebook_v1_alloc;
     }
     cvid.slots_made = s + 1;
   }
+  return QtError::none;
 }
 
 }  // namespace
@@ -312,9 +314,10 @@ CvidCodebookAlloc cvid_set_codebook_alloc(CvidCodebookAlloc alloc) {
   return before;
 }
 
-int cvid_decode(uint32_t* buffer, const uint8_t* data, size_t size, int32_t width, int32_t rows) {
+QtError cvid_decode(uint32_t* buffer, const uint8_t* data, size_t size, int32_t width,
+                    int32_t rows) {
   cvid_build_tables();
-  if (size < 4) return 1;  // not even a coded length: nothing to decode
+  if (size < 4) return QtError::none;  // not even a coded length: nothing to decode
   const uint32_t flags = data[0];
   uint32_t coded = be24(data + 1);
   if (coded != size) {
@@ -322,14 +325,14 @@ int cvid_decode(uint32_t* buffer, const uint8_t* data, size_t size, int32_t widt
     if (coded != size) {
       error_box("QT CVID corruption-skipping this frame %lx %lx\n",
                 static_cast<unsigned long>(size), static_cast<unsigned long>(coded));
-      process_exit(-1);
+      return QtError::corrupt_frame;
     }
   }
-  if (size < 10) return 1;
+  if (size < 10) return QtError::none;
   const int strips = static_cast<int>(be16(data + 8));
   if (strips > cvid.strip_slots) {
     if (strips >= MAX_STRIPS) error_box("CVID: strip overflow - contact Author");
-    make_slots(std::min(strips, MAX_STRIPS));
+    if (const QtError e = make_slots(std::min(strips, MAX_STRIPS)); e != QtError::none) return e;
   }
   cvid.strip_slots = strips;
 
@@ -349,7 +352,7 @@ int cvid_decode(uint32_t* buffer, const uint8_t* data, size_t size, int32_t widt
       *cb.v4 = *cvid.slots[s - 1].v4;
       *cb.v1 = *cvid.slots[s - 1].v1;
     }
-    if (end - p < 12) return 1;
+    if (end - p < 12) return QtError::none;
     const int32_t strip_size = static_cast<int32_t>(be16(p + 2));
     bottom += be16(p + 8);
     const uint32_t x1 = be16(p + 10);
@@ -360,7 +363,7 @@ int cvid_decode(uint32_t* buffer, const uint8_t* data, size_t size, int32_t widt
     int32_t left = strip_size - 12;
     c.x = 0;
     while (left > 0) {
-      if (end - p < 4) return 1;
+      if (end - p < 4) return QtError::none;
       const uint8_t* const chunk = p;
       const uint32_t id = be16(p);
       const int32_t chunk_size = static_cast<int32_t>(be16(p + 2));
@@ -398,16 +401,16 @@ int cvid_decode(uint32_t* buffer, const uint8_t* data, size_t size, int32_t widt
           // that reading never goes back.
           if (ok) {
             const int32_t skip = std::max(chunk_size, 4);
-            if (skip > end - chunk) return 1;
+            if (skip > end - chunk) return QtError::none;
             p = chunk + skip;
           }
           break;
         default:
           error_box("CVID unknown cid %08lx\n", static_cast<unsigned long>(id));
-          process_exit(-1);
+          return QtError::unknown_chunk_id;
       }
-      if (!ok) return 1;
+      if (!ok) return QtError::none;
     }
   }
-  return 1;
+  return QtError::none;
 }

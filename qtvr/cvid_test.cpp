@@ -55,12 +55,13 @@ struct Picture {
 
 // Decodes from a heap copy of exactly the frame's bytes, so that the
 // sanitizer sees any read past the sample.
-void decode(Picture& p, const Bytes& frame_bytes, int width = -1) {
+QtError decode_result(Picture& p, const Bytes& frame_bytes, int width = -1) {
   std::unique_ptr<uint8_t[]> copy(new uint8_t[frame_bytes.size()]);
   std::copy(frame_bytes.begin(), frame_bytes.end(), copy.get());
-  EXPECT_EQ(
-      cvid_decode(p.data(), copy.get(), frame_bytes.size(), width < 0 ? p.width : width, p.rows),
-      1);
+  return cvid_decode(p.data(), copy.get(), frame_bytes.size(), width < 0 ? p.width : width, p.rows);
+}
+void decode(Picture& p, const Bytes& frame_bytes, int width = -1) {
+  EXPECT_EQ(decode_result(p, frame_bytes, width), QtError::none);
 }
 
 class Cvid : public ::testing::Test {
@@ -327,7 +328,7 @@ TEST_F(Cvid, OddCodedLengthOneBelowTheSampleSizeDecodes) {
   EXPECT_EQ(p.at(0, 0), grey_word(60));
 }
 
-TEST_F(Cvid, CodedLengthMismatchEndsTheProcess) {
+TEST_F(Cvid, CodedLengthMismatchFailsTheFrame) {
   const Bytes odd = frame(0, 4, 4, {strip(4, 4, {v1_vectors({0})})});      // 27 bytes
   const Bytes even = frame(0, 4, 4, {strip(4, 4, {v1_vectors({0, 0})})});  // 28 bytes
   struct Case {
@@ -343,13 +344,10 @@ TEST_F(Cvid, CodedLengthMismatchEndsTheProcess) {
     Picture p(4, 4);
     Bytes f = c.frame;
     f.insert(f.end(), c.extra, 0);
-    try {
-      decode(p, f);
-      ADD_FAILURE() << "no exit";
-    } catch (const ProcessExit& e) {
-      EXPECT_EQ(e.status, -1);
-    }
-    EXPECT_EQ(capture.last(), c.message);
+    capture.clear();
+    EXPECT_EQ(decode_result(p, f), QtError::corrupt_frame);
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{c.message});
+    EXPECT_EQ(p.at(0, 0), kSentinel);
   }
 }
 
@@ -369,15 +367,16 @@ TEST_F(Cvid, InterChunkEndsWhenItsKindBitWouldNeedAWordPastItsSize) {
   EXPECT_EQ(p.at(4, 0), kSentinel);
 }
 
-TEST_F(Cvid, UnknownChunkIdEndsTheProcess) {
-  Picture p(4, 4);
-  try {
-    decode(p, frame(0, 4, 4, {strip(4, 4, {chunk(0x2400, Bytes(4, 0))})}));
-    FAIL() << "no exit";
-  } catch (const ProcessExit& e) {
-    EXPECT_EQ(e.status, -1);
-  }
+TEST_F(Cvid, UnknownChunkIdStopsTheFrame) {
+  Picture p(8, 4);
+  // The unknown chunk stops decoding: the vectors after it are not painted.
+  EXPECT_EQ(decode_result(p, frame(0, 8, 4,
+                                   {strip(4, 8,
+                                          {whole_codebook(kV1Whole, {grey(60, 60, 60, 60)}),
+                                           chunk(0x2400, Bytes(4, 0)), v1_vectors({0, 0})})})),
+            QtError::unknown_chunk_id);
   EXPECT_EQ(capture.last(), "CVID unknown cid 00002400\n");
+  EXPECT_EQ(p.at(0, 0), kSentinel);
 }
 
 // --- Damaged frames: nothing is read outside the sample, nothing painted
@@ -469,30 +468,33 @@ TEST_F(Cvid, TinySamplesDecodeNothing) {
   EXPECT_EQ(p.at(0, 0), kSentinel);
 }
 
-TEST_F(Cvid, FailedCodebookCreationEndsTheProcess) {
+TEST_F(Cvid, FailedCodebookCreationFailsTheFrame) {
   struct Case {
     CvidCodebookAlloc alloc;
+    QtError error;
     const char* message;
   } cases[] = {
-      {[]() -> CvidCodebook* { return nullptr; }, "CVID: cvmap0 alloc err"},
+      {[]() -> CvidCodebook* { return nullptr; }, QtError::codebook_v4_alloc,
+       "CVID: cvmap0 alloc err"},
       {[]() -> CvidCodebook* {
          static int calls = 0;
          return calls++ % 2 ? nullptr : new CvidCodebook;
        },
-       "CVID: cvmap1 alloc err"},
+       QtError::codebook_v1_alloc, "CVID: cvmap1 alloc err"},
   };
   for (const Case& c : cases) {
     cvid_reset();
     CvidCodebookAlloc before = cvid_set_codebook_alloc(c.alloc);
     Picture p(4, 4);
-    try {
-      decode(p, frame(0, 4, 4, {strip(4, 4, {v1_vectors({0})})}));
-      ADD_FAILURE() << "no exit";
-    } catch (const ProcessExit& e) {
-      EXPECT_EQ(e.status, -1);
-    }
+    const Bytes f = frame(0, 4, 4, {strip(4, 4, {v1_vectors({0})})});
+    EXPECT_EQ(decode_result(p, f), c.error);
     cvid_set_codebook_alloc(before);
     EXPECT_EQ(capture.last(), c.message);
     EXPECT_EQ(p.at(0, 0), kSentinel);
+    // No slot was counted: the next frame makes it and decodes.
+    EXPECT_EQ(cvid_strip_slots(), 0);
+    decode(p, f);
+    EXPECT_NE(p.at(0, 0), kSentinel);
+    EXPECT_EQ(cvid_strip_slots(), 1);
   }
 }

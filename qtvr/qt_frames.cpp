@@ -19,19 +19,20 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
-[[noreturn]] void malloc_failed() {
+QtError malloc_failed() {
   error_box("malloc failed");
-  process_exit(-1);
+  return QtError::out_of_memory;
 }
 
 template <typename T>
-void allocate(std::vector<T>& v, uint64_t count) {
-  if (count * sizeof(T) > QT_MAX_PICTURE_BYTES) malloc_failed();
+QtError allocate(std::vector<T>& v, uint64_t count) {
+  if (count * sizeof(T) > QT_MAX_PICTURE_BYTES) return malloc_failed();
   try {
     v.assign(static_cast<size_t>(count), T{});
   } catch (const std::bad_alloc&) {
-    malloc_failed();
+    return malloc_failed();
   }
+  return QtError::none;
 }
 
 bool usable(int32_t description) {
@@ -78,17 +79,17 @@ void place_tile(const uint32_t* frame, int64_t tile_w, int64_t tile_h, uint8_t* 
 
 }  // namespace
 
-int qt_read_frames(QtInput& in, int32_t* height, int32_t* width, std::vector<uint8_t>* pixels) {
+QtError qt_read_frames(QtInput& in, int32_t* height, int32_t* width, std::vector<uint8_t>* pixels) {
   const VideoTables& t = qt_tables;
   // A movie without sizes, chunk runs or chunk offsets has no frame to show.
   if (t.sample_sizes.empty() || t.run_count == 0 || t.chunk_offsets.empty()) {
     error_box("Empty QT movie?");
-    return 0;
+    return QtError::empty_movie;
   }
   int32_t current = t.runs[0].description;
   if (!usable(current) || t.descriptions[static_cast<size_t>(current)].depth != 24) {
     error_box("Only 24 bit depth supported");
-    return 0;
+    return QtError::unsupported_depth;
   }
   // A run naming a rejected description cannot be decoded: refused before
   // anything is allocated, so that a failed load leaves the caller's buffer
@@ -97,7 +98,7 @@ int qt_read_frames(QtInput& in, int32_t* height, int32_t* width, std::vector<uin
     const int32_t d = t.runs[i].description;
     if (d >= 0 && static_cast<size_t>(d) < t.descriptions.size() && !usable(d)) {
       error_box("Only 24 bit depth supported");
-      return 0;
+      return QtError::unsupported_depth;
     }
   }
   const VideoDescription& first = t.descriptions[static_cast<size_t>(current)];
@@ -106,7 +107,7 @@ int qt_read_frames(QtInput& in, int32_t* height, int32_t* width, std::vector<uin
   const int64_t columns = int64_t{first.height} * chunks;
   if (rows == 0 || columns == 0) {
     error_box("Empty QT movie?");
-    return 0;
+    return QtError::empty_movie;
   }
 
   // A picture or tile larger than the viewer shows (4096 a side) is refused
@@ -123,15 +124,24 @@ int qt_read_frames(QtInput& in, int32_t* height, int32_t* width, std::vector<uin
         "QuickTime picture %lld x %lld is not supported\n(tiles and picture at most %lld x %lld)",
         static_cast<long long>(columns), static_cast<long long>(rows),
         static_cast<long long>(kMaxShownSide), static_cast<long long>(kMaxShownSide));
-    return 0;
+    return QtError::picture_too_large;
   }
 
-  // From here on a load either succeeds or ends the program.
-  allocate(*pixels, static_cast<uint64_t>(rows) * static_cast<uint64_t>(columns) * 4);
+  if (const QtError e =
+          allocate(*pixels, static_cast<uint64_t>(rows) * static_cast<uint64_t>(columns) * 4);
+      e != QtError::none)
+    return e;
+  // From here on a failure empties the picture: no half-made one is handed out.
+  auto broke_down = [pixels](QtError e) {
+    *pixels = std::vector<uint8_t>();
+    return e;
+  };
   // Sized for the largest accepted description, so that no frame is decoded
   // past it.
   std::vector<uint32_t> decode_buffer;
-  allocate(decode_buffer, uint64_t(t.max_width) * uint64_t(t.max_height));
+  if (const QtError e = allocate(decode_buffer, uint64_t(t.max_width) * uint64_t(t.max_height));
+      e != QtError::none)
+    return broke_down(e);
   std::vector<uint8_t> scratch;
 
   size_t run = 0;
@@ -157,14 +167,17 @@ int qt_read_frames(QtInput& in, int32_t* height, int32_t* width, std::vector<uin
         try {
           data = in.read_block(static_cast<size_t>(size), &scratch);
         } catch (const std::bad_alloc&) {
-          malloc_failed();
+          return broke_down(malloc_failed());
         }
       }
       if (!data) {
         error_box("QT codec: read failed");
-        process_exit(-1);
+        return broke_down(QtError::read_failed);
       }
-      cvid_decode(decode_buffer.data(), data, static_cast<size_t>(size), d.width, rows_in_buffer);
+      if (const QtError e = cvid_decode(decode_buffer.data(), data, static_cast<size_t>(size),
+                                        d.width, rows_in_buffer);
+          e != QtError::none)
+        return broke_down(e);
       decoded = true;
     }
     // Every sample of a chunk goes to the same strip: the last one stays.
@@ -175,22 +188,28 @@ int qt_read_frames(QtInput& in, int32_t* height, int32_t* width, std::vector<uin
 
   *height = static_cast<int32_t>(rows);
   *width = static_cast<int32_t>(columns);
-  return 1;
+  return QtError::none;
 }
 
 namespace {
 
-int read_movie(QtInput& in, int32_t* height, int32_t* width, std::vector<uint8_t>* pixels) {
+QtError read_movie(QtInput& in, int32_t* height, int32_t* width, std::vector<uint8_t>* pixels) {
   if (!qt_check_layout(in)) {
     error_box("Not a quicktime file");
-    return 0;
+    return QtError::not_quicktime;
   }
   // The tables do not outlive the call, whichever way it ends.
   struct ResetTables {
     ~ResetTables() { qt_reset_tables(); }
   } reset;
-  qt_walk_atoms(in);
-  return qt_tables.failed ? 0 : qt_read_frames(in, height, width, pixels);
+  const QtError e = qt_walk_atoms(in);
+  return e != QtError::none ? e : qt_read_frames(in, height, width, pixels);
+}
+
+// The entry points' 1 or 0, with the failure where the caller asks for it.
+int outcome(QtError e, QtError* error) {
+  if (error) *error = e;
+  return e == QtError::none ? 1 : 0;
 }
 
 struct FileCloser {
@@ -200,19 +219,20 @@ struct FileCloser {
 }  // namespace
 
 int qt_read_bytes(const uint8_t* data, size_t size, int32_t* height, int32_t* width,
-                  std::vector<uint8_t>* pixels) {
+                  std::vector<uint8_t>* pixels, QtError* error) {
   qt_reset_tables();
   QtInput in(data, size);
-  return read_movie(in, height, width, pixels);
+  return outcome(read_movie(in, height, width, pixels), error);
 }
 
-int qt_read(const char* path, int32_t* height, int32_t* width, std::vector<uint8_t>* pixels) {
+int qt_read(const char* path, int32_t* height, int32_t* width, std::vector<uint8_t>* pixels,
+            QtError* error) {
   qt_reset_tables();
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
   if (!file) {
     error_box("Can't open %s", path);
-    return 0;
+    return outcome(QtError::cannot_open, error);
   }
   QtInput in(file.get());
-  return read_movie(in, height, width, pixels);
+  return outcome(read_movie(in, height, width, pixels), error);
 }

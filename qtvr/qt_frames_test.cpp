@@ -276,30 +276,58 @@ TEST_F(Movie, MissingTablesFailTheLoad) {
   }
 }
 
-TEST_F(Movie, SampleOutsideTheFileEndsTheProcess) {
+// A breakdown after the picture was allocated hands out no half-made picture.
+TEST_F(Movie, SampleOutsideTheFileIsABreakdown) {
   Track t = tiles(8, 4, 1);
   t.offsets_override = {100000};
-  try {
-    read(flat_movie({t}));
-    FAIL() << "no exit";
-  } catch (const ProcessExit& e) {
-    EXPECT_EQ(e.status, -1);
-  }
-  EXPECT_EQ(capture.last(), "QT codec: read failed");
+  const Bytes movie = flat_movie({t});
+  QtError error = QtError::none;
+  int32_t rows = -1, columns = -1;
+  std::vector<uint8_t> pixels;
+  EXPECT_EQ(qt_read_bytes(movie.data(), movie.size(), &rows, &columns, &pixels, &error), 0);
+  EXPECT_EQ(error, QtError::read_failed);
+  EXPECT_TRUE(qt_error_is_breakdown(error));
+  EXPECT_EQ(capture.messages(), std::vector<std::string>{"QT codec: read failed"});
+  EXPECT_TRUE(pixels.empty());
+  EXPECT_EQ(rows, -1);
+  EXPECT_EQ(columns, -1);
 }
 
-// A picture past the size limit counts as a failed allocation: the program
-// ends before touching any memory for it.
-TEST_F(Movie, PictureBeyondTheLimitEndsTheProcess) {
+// A picture past the size limit counts as a failed allocation, before any
+// memory is touched for it: the caller's buffer stays as it was.
+TEST_F(Movie, PictureBeyondTheLimitIsABreakdown) {
   Track t = tiles(8, 4, 1);
   t.descriptions = {Description{65535, 65535}};
-  try {
-    read(flat_movie({t}));
-    FAIL() << "no exit";
-  } catch (const ProcessExit& e) {
-    EXPECT_EQ(e.status, -1);
-  }
+  const Bytes movie = flat_movie({t});
+  QtError error = QtError::none;
+  int32_t rows = -1, columns = -1;
+  std::vector<uint8_t> pixels(3, 7);
+  EXPECT_EQ(qt_read_bytes(movie.data(), movie.size(), &rows, &columns, &pixels, &error), 0);
+  EXPECT_EQ(error, QtError::out_of_memory);
+  EXPECT_TRUE(qt_error_is_breakdown(error));
   EXPECT_EQ(capture.last(), "malloc failed");
+  EXPECT_EQ(pixels, std::vector<uint8_t>(3, 7));
+}
+
+// A Cinepak failure inside a movie ends the read with the decoder's failure;
+// the tables are gone as after any other read.
+TEST_F(Movie, CorruptFrameIsABreakdownOfTheRead) {
+  Track t = tiles(8, 4, 2);
+  t.samples[1].push_back(0);  // the coded length no longer matches
+  t.samples[1].push_back(0);
+  const Bytes movie = flat_movie({t});
+  QtError error = QtError::none;
+  int32_t rows = -1, columns = -1;
+  std::vector<uint8_t> pixels;
+  EXPECT_EQ(qt_read_bytes(movie.data(), movie.size(), &rows, &columns, &pixels, &error), 0);
+  EXPECT_EQ(error, QtError::corrupt_frame);
+  EXPECT_TRUE(qt_error_is_breakdown(error));
+  EXPECT_EQ(capture.messages().size(), 1u);
+  EXPECT_EQ(capture.last().rfind("QT CVID corruption-skipping this frame ", 0), 0u)
+      << capture.last();
+  EXPECT_TRUE(pixels.empty());
+  EXPECT_TRUE(qt_tables.sample_sizes.empty());
+  EXPECT_EQ(qt_tables.chunk_offsets.capacity(), 0u);
 }
 
 // Tiles of another size are decoded and placed with their own size, clipped

@@ -21,9 +21,9 @@ constexpr uint32_t fourcc(const char (&s)[5]) {
          uint32_t(uint8_t(s[2])) << 8 | uint32_t(uint8_t(s[3]));
 }
 
-[[noreturn]] void malloc_failed() {
+QtError malloc_failed() {
   error_box("malloc failed");
-  process_exit(-1);
+  return QtError::out_of_memory;
 }
 
 // A table count the file cannot hold (or beyond the table limit) is not
@@ -38,22 +38,23 @@ bool table_fits(QtInput& in, size_t have, uint64_t count, uint64_t entry_bytes_i
 }
 
 template <typename T>
-void grow(std::vector<T>& table, size_t count) {
+QtError grow(std::vector<T>& table, size_t count) {
   try {
     table.reserve(table.size() + count);
   } catch (const std::bad_alloc&) {
-    malloc_failed();
+    return malloc_failed();
   } catch (const std::length_error&) {
-    malloc_failed();
+    return malloc_failed();
   }
+  return QtError::none;
 }
 
-void read_descriptions(QtInput& in) {
+QtError read_descriptions(QtInput& in) {
   VideoTables& t = qt_tables;
   in.read_be32();  // version and flags
   const uint32_t n = in.read_be32();
-  if (!table_fits(in, t.descriptions.size(), n, 86)) return;
-  grow(t.descriptions, n);
+  if (!table_fits(in, t.descriptions.size(), n, 86)) return QtError::table_too_large;
+  if (const QtError e = grow(t.descriptions, n); e != QtError::none) return e;
   bool accepted_any = false;
   for (uint32_t i = 0; i < n; i++) {
     const int32_t size = static_cast<int32_t>(in.read_be32());
@@ -94,23 +95,25 @@ void read_descriptions(QtInput& in) {
     t.descriptions.push_back(d);
   }
   if (!accepted_any) {
-    // The program ends: an atom without any description would otherwise end
-    // it without a word.
-    if (n == 0) error_box("QTVR movie without sample description");
-    process_exit(-1);
+    // Each refused description gave its reason; an atom without any
+    // description would otherwise fail without a word.
+    if (n != 0) return QtError::no_usable_description;
+    error_box("QTVR movie without sample description");
+    return QtError::no_sample_description;
   }
+  return QtError::none;
 }
 
-void read_chunk_runs(QtInput& in, int32_t atom_size) {
+QtError read_chunk_runs(QtInput& in, int32_t atom_size) {
   VideoTables& t = qt_tables;
   in.read_be32();  // version and flags
   const uint32_t n = in.read_be32();
   const uint32_t entry_size = n ? (static_cast<uint32_t>(atom_size) - 16u) / n : 0;
   const bool long_layout = entry_size == 16;
   const uint32_t entry_bytes = long_layout ? 16 : 12;
-  if (!table_fits(in, t.run_count, n, entry_bytes)) return;
+  if (!table_fits(in, t.run_count, n, entry_bytes)) return QtError::table_too_large;
   t.runs.resize(t.run_count);  // drops the terminating run of an earlier atom
-  grow(t.runs, size_t{n} + 1);
+  if (const QtError e = grow(t.runs, size_t{n} + 1); e != QtError::none) return e;
   const uint32_t described =
       static_cast<uint32_t>(t.descriptions.size()) - static_cast<uint32_t>(t.description_base);
   auto description_index = [&](uint32_t d) -> int32_t {
@@ -150,9 +153,10 @@ void read_chunk_runs(QtInput& in, int32_t atom_size) {
   t.runs.push_back(ChunkRun{0, 0, 0});
   const int64_t rest = int64_t{atom_size} - 16 - int64_t{n} * entry_size;
   if (rest > 0) in.skip_bytes(static_cast<uint64_t>(rest));
+  return QtError::none;
 }
 
-void read_sample_sizes(QtInput& in, int32_t atom_size) {
+QtError read_sample_sizes(QtInput& in, int32_t atom_size) {
   VideoTables& t = qt_tables;
   in.read_be32();  // version and flags
   const uint32_t common = in.read_be32();
@@ -162,8 +166,8 @@ void read_sample_sizes(QtInput& in, int32_t atom_size) {
   const uint64_t read = present > 0 ? std::min<uint64_t>(n, static_cast<uint64_t>(present)) : 0;
   if (!table_fits(in, t.sample_sizes.size(), n, 0) ||
       !table_fits(in, t.sample_sizes.size(), read, 4))
-    return;
-  grow(t.sample_sizes, n);
+    return QtError::table_too_large;
+  if (const QtError e = grow(t.sample_sizes, n); e != QtError::none) return e;
   for (uint32_t i = 0; i < n; i++) {
     int32_t size;
     if (static_cast<int64_t>(i) < present)
@@ -172,15 +176,17 @@ void read_sample_sizes(QtInput& in, int32_t atom_size) {
       size = i == 0 ? static_cast<int32_t>(common) : t.sample_sizes.back();
     t.sample_sizes.push_back(size);
   }
+  return QtError::none;
 }
 
-void read_chunk_offsets(QtInput& in) {
+QtError read_chunk_offsets(QtInput& in) {
   VideoTables& t = qt_tables;
   in.read_be32();  // version and flags
   const uint32_t n = in.read_be32();
-  if (!table_fits(in, t.chunk_offsets.size(), n, 4)) return;
-  grow(t.chunk_offsets, n);
+  if (!table_fits(in, t.chunk_offsets.size(), n, 4)) return QtError::table_too_large;
+  if (const QtError e = grow(t.chunk_offsets, n); e != QtError::none) return e;
   for (uint32_t i = 0; i < n; i++) t.chunk_offsets.push_back(in.read_be32());
+  return QtError::none;
 }
 
 // 'stgs': the sum of the first words of its pairs, for the last run of a
@@ -288,14 +294,15 @@ bool qt_check_layout(QtInput& in) {
   return flat_movie_scan(in);
 }
 
-void qt_walk_atoms(QtInput& in) {
+QtError qt_walk_atoms(QtInput& in) {
   VideoTables& t = qt_tables;
   t.remaining = 1;
+  QtError error = QtError::none;
   do {
     const int32_t size = static_cast<int32_t>(in.read_be32());
     const uint32_t type = in.read_be32();
     if (size == 0 && type == fourcc("mdat")) error_box("Not a flattended QTVR file");
-    if (size < 8) return;
+    if (size < 8) return QtError::none;
     // An outermost atom other than the movie atom is passed over and the
     // budget returns to 1; the first 'moov' bounds the walk to its size.
     if (t.remaining == 1) t.remaining = type == fourcc("moov") ? size : int64_t{size} + 1;
@@ -368,25 +375,25 @@ void qt_walk_atoms(QtInput& in) {
         break;
       case fourcc("stsd"):
         if (video)
-          read_descriptions(in);
+          error = read_descriptions(in);
         else
           in.seek(in.tell() + body);
         break;
       case fourcc("stsc"):
         if (video)
-          read_chunk_runs(in, size);
+          error = read_chunk_runs(in, size);
         else
           in.seek(in.tell() + body);
         break;
       case fourcc("stsz"):
         if (video)
-          read_sample_sizes(in, size);
+          error = read_sample_sizes(in, size);
         else
           in.seek(in.tell() + body);
         break;
       case fourcc("stco"):
         if (video)
-          read_chunk_offsets(in);
+          error = read_chunk_offsets(in);
         else
           in.seek(in.tell() + body);
         break;
@@ -397,7 +404,8 @@ void qt_walk_atoms(QtInput& in) {
         }
         break;
     }
-    if (t.failed) return;
+    if (error != QtError::none) return error;
     t.remaining -= size;
   } while (!in.eof() && t.remaining > 0);
+  return QtError::none;
 }

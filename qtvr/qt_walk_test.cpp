@@ -189,20 +189,26 @@ TEST_F(Walk, DescriptionBytesPastTheFixedPartAreSkipped) {
   EXPECT_EQ(qt_tables.chunk_offsets, std::vector<uint32_t>{4});
 }
 
-TEST_F(Walk, AnAtomWithoutAcceptedDescriptionEndsTheProcess) {
-  const std::pair<Bytes, const char*> cases[] = {
-      {stsd({Description{16, 16, 16}}), "Depth 16 unsupported"},
-      {stsd({}), "QTVR movie without sample description"},
+TEST_F(Walk, AnAtomWithoutAcceptedDescriptionStopsTheWalk) {
+  const struct {
+    Bytes stsd_atom;
+    QtError error;
+    const char* message;
+  } cases[] = {
+      {stsd({Description{16, 16, 16}}), QtError::no_usable_description, "Depth 16 unsupported"},
+      {stsd({}), QtError::no_sample_description, "QTVR movie without sample description"},
   };
-  for (const auto& [s, message] : cases) {
+  for (const auto& c : cases) {
     capture.clear();
-    try {
-      walk(video_track(s));
-      ADD_FAILURE() << "no exit";
-    } catch (const ProcessExit& e) {
-      EXPECT_EQ(e.status, -1);
-    }
-    EXPECT_EQ(capture.messages(), std::vector<std::string>{message});
+    qt_reset_tables();
+    // The chunk offsets after the descriptions are not reached.
+    const Bytes bytes = video_track(cat({c.stsd_atom, stco({4})}));
+    QtInput in(bytes.data(), bytes.size());
+    const QtError error = qt_walk_atoms(in);
+    EXPECT_EQ(error, c.error) << c.message;
+    EXPECT_TRUE(qt_error_is_breakdown(error));
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{c.message});
+    EXPECT_TRUE(qt_tables.chunk_offsets.empty());
   }
 }
 

@@ -6,9 +6,9 @@
 // sample with the Cinepak decoder into one reused buffer and places each frame,
 // transposed, as one vertical strip of the picture.
 //
-// Failures are reported through error_box; where the movie cannot be handled
-// at all (allocations, short reads, corrupt Cinepak frames) the process ends
-// through process_exit(-1), which tests and fuzzers observe with ReportCapture.
+// Every failure is reported through error_box where it is found and handed up
+// to qt_read as a QtError; the reader never ends the process. What follows a
+// failure is its caller's decision.
 #pragma once
 
 #include <cstddef>
@@ -17,21 +17,61 @@
 #include <vector>
 
 // ---------------------------------------------------------------------------
+// Failures
+
+// Why a movie could not be read. Each failure's message is reported (through
+// error_box) where it is found, with the numbers it names; the value then
+// travels up to qt_read unchanged.
+enum class QtError {
+  none,
+  // Refusals: the movie is not one this reader shows. The load fails; the
+  // program goes on.
+  cannot_open,        // "Can't open <path>"
+  not_quicktime,      // "Not a quicktime file" (after "Missing .rsrc fork?" where it applies)
+  table_too_large,    // "QT sample table too large"
+  empty_movie,        // "Empty QT movie?"
+  unsupported_depth,  // "Only 24 bit depth supported"
+  picture_too_large,  // "QuickTime picture <w> x <h> is not supported\n(tiles and ...)"
+  // Breakdowns: reading began and could not go on. The viewer's programs end
+  // at once after these, with status -1 and no further message. (Kept last:
+  // qt_error_is_breakdown compares with the first.)
+  out_of_memory,          // "malloc failed"
+  read_failed,            // "QT codec: read failed"
+  no_sample_description,  // "QTVR movie without sample description"
+  no_usable_description,  // no message of its own: each description said why
+                          // it was refused ("Only 24 bit QTVR supported",
+                          // "QTVR object movies not supported", "Depth <d> unsupported")
+  codebook_v4_alloc,      // "CVID: cvmap0 alloc err"
+  codebook_v1_alloc,      // "CVID: cvmap1 alloc err"
+  corrupt_frame,          // "QT CVID corruption-skipping this frame <size> <coded>\n"
+  unknown_chunk_id,       // "CVID unknown cid <id>\n"
+};
+
+// Whether the failure is a breakdown (see QtError): the programs that load
+// movies end with status -1 after one, without a message of their own.
+constexpr bool qt_error_is_breakdown(QtError error) {
+  return error >= QtError::out_of_memory;
+}
+
+// ---------------------------------------------------------------------------
 // Entry
 
 // Reads the panorama movie at path. On success returns 1 with height (the
 // tile width), width (tile height x number of chunks) and a picture of 4 bytes
-// per pixel (red, green, blue, 0), rows from the top. Returns 0 after a failure
-// message. Accepts movies whose first atom is the media data (the classic
-// flattened layout), a resource fork holding the movie atom, and flattened
-// movies that begin with 'moov', 'ftyp', 'wide', 'free', 'skip', 'pnot' or
-// 'PICT' atoms.
-int qt_read(const char* path, int32_t* height, int32_t* width, std::vector<uint8_t>* pixels);
+// per pixel (red, green, blue, 0), rows from the top; *error (when given)
+// becomes QtError::none. Returns 0 after a failure message, with the failure
+// in *error; height and width are then left alone, and so is the picture
+// unless a breakdown came after it was allocated (it is then emptied).
+// Accepts movies whose first atom is the media data (the classic flattened
+// layout), a resource fork holding the movie atom, and flattened movies that
+// begin with 'moov', 'ftyp', 'wide', 'free', 'skip', 'pnot' or 'PICT' atoms.
+int qt_read(const char* path, int32_t* height, int32_t* width, std::vector<uint8_t>* pixels,
+            QtError* error = nullptr);
 
 // The same for a movie held in memory (tests, fuzzers): the container walk and
 // the frame reading over a byte span.
 int qt_read_bytes(const uint8_t* data, size_t size, int32_t* height, int32_t* width,
-                  std::vector<uint8_t>* pixels);
+                  std::vector<uint8_t>* pixels, QtError* error = nullptr);
 
 // ---------------------------------------------------------------------------
 // Byte input of the container reader
@@ -142,11 +182,12 @@ void qt_reset_tables();
 // applies) when not.
 bool qt_check_layout(QtInput& in);
 // Walks the atoms from the current position, collecting the video tables into
-// qt_tables.
-void qt_walk_atoms(QtInput& in);
-// Reads, decodes and places every frame (after qt_walk_atoms). 1 with the
-// picture, or 0 after a message.
-int qt_read_frames(QtInput& in, int32_t* height, int32_t* width, std::vector<uint8_t>* pixels);
+// qt_tables. QtError::none, or the failure that stopped the walk (a table that
+// could not be believed also sets qt_tables.failed).
+QtError qt_walk_atoms(QtInput& in);
+// Reads, decodes and places every frame (after qt_walk_atoms): QtError::none
+// with the picture, or the failure after its message.
+QtError qt_read_frames(QtInput& in, int32_t* height, int32_t* width, std::vector<uint8_t>* pixels);
 
 // ---------------------------------------------------------------------------
 // Cinepak decoder
@@ -183,12 +224,15 @@ CvidRgb yuv_to_rgb(uint8_t Y, uint8_t U, uint8_t V);
 // Decodes one Cinepak frame of size bytes into buffer, whose rows are width
 // colour words long and which holds rows rows. Codebooks and strip slots
 // persist from call to call, and so do the buffer's pixels that a frame does
-// not paint. Returns 1; a corrupt frame length or an unknown chunk id ends the
-// process. Nothing is read outside data[0, size) nor painted outside the
-// buffer: decoding stops at the first field that would lie past the sample,
-// only blocks wholly inside the buffer are painted, strips past the sixteenth
-// are not decoded.
-int cvid_decode(uint32_t* buffer, const uint8_t* data, size_t size, int32_t width, int32_t rows);
+// not paint. Returns QtError::none, or after its message corrupt_frame (a
+// coded length that is not the sample's), unknown_chunk_id (decoding stops
+// there) or codebook_v4_alloc / codebook_v1_alloc (a strip slot could not be
+// made; nothing is painted and the slot count stays). Nothing is read outside
+// data[0, size) nor painted outside the buffer: decoding stops at the first
+// field that would lie past the sample, only blocks wholly inside the buffer
+// are painted, strips past the sixteenth are not decoded.
+QtError cvid_decode(uint32_t* buffer, const uint8_t* data, size_t size, int32_t width,
+                    int32_t rows);
 
 // Paint the 4 x 4 block whose top-left pixel is column x, row y (unchecked).
 void cvid_draw_v1(uint32_t* buffer, int x, int y, int width, uint8_t index,

@@ -115,7 +115,11 @@ int load_zrx(const char* path, const LoadSettings& settings, uint8_t* palette) {
 int load_mov(const char* path, const LoadSettings& settings, uint8_t* palette) {
   int32_t height = 0, width = 0;
   std::vector<uint8_t> rgb0;
-  if (!qt_read(path, &height, &width, &rgb0)) return 0;
+  if (QtError error = QtError::none; !qt_read(path, &height, &width, &rgb0, &error)) {
+    // A movie that broke down while being read ends the program at once,
+    // without "Could not load file": the caller's to do.
+    return qt_error_is_breakdown(error) ? kLoadFatal : 0;
+  }
   // The movie reader's own checks are trusted only as far as this: the
   // buffer must hold the picture it describes, within the renderer's limits.
   if (width < 1 || height < 1 || width > kMaxPictureSide || height > kMaxPictureSide ||

@@ -315,7 +315,9 @@ int main(int argc, char** argv) {
       error_box("zrxpack: --size is for --synthetic only");
       return 2;
     }
-    if (!pack_read(o.files[0].c_str(), &picture)) return 1;
+    if (const int read = pack_read(o.files[0].c_str(), &picture); read != 1) {
+      return read < 0 ? 255 : 1;
+    }
     out = o.files[1].c_str();
   }
 

@@ -46,7 +46,10 @@ std::string number(float v) {
 int pack_read(const char* path, PackPicture* picture) {
   *picture = PackPicture();
   if (is_ext(path, "mov")) {
-    if (!qt_read(path, &picture->info.height, &picture->info.width, &picture->rgb)) return 0;
+    QtError error = QtError::none;
+    if (!qt_read(path, &picture->info.height, &picture->info.width, &picture->rgb, &error)) {
+      return qt_error_is_breakdown(error) ? -1 : 0;
+    }
     // 4 bytes a pixel to 3.
     size_t count = size_t(picture->info.width) * size_t(picture->info.height);
     if (picture->rgb.size() < count * 4) {

@@ -24,7 +24,8 @@ struct PackPicture {
 
 // Reads IN by its extension (case ignored): .ppm/.pnm (a PPM panorama or a
 // plain PPM picture), .zrx, .zrj, .mov, or .jpg/.jpeg (a plain JPEG picture,
-// default description). 1, or 0 after a message.
+// default description). 1, or 0 after a message; -1 after a movie broke down
+// while being read (the program ends with status 255, as the viewer does).
 int pack_read(const char* path, PackPicture* picture);
 
 // The keyword lines of a header, from the description and links: every field

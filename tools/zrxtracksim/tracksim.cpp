@@ -20,7 +20,14 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kFieldStrength = 6000;  // horizontal field, in the reply's units
+constexpr double kDegreesPerHalfTurn = 180;
+
+// Degrees to radians, multiplied before divided (the replies' exact values).
+constexpr double radians(double degrees) {
+  return degrees * kPi / kDegreesPerHalfTurn;
+}
+constexpr double kFieldStrength = 6000;          // horizontal field, in the reply's units
+constexpr double kTiltUnitsPerHalfTurn = 16384;  // the reply's tilt angles
 
 int64_t steady_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -118,7 +125,7 @@ HeadPose TrackSim::last_pose() const {
 }
 
 void TrackSim::encode_reply(const HeadPose& pose, uint8_t sequence, uint8_t out[12]) {
-  double p = pose.pitch * kPi / 180, r = pose.roll * kPi / 180, h = pose.heading * kPi / 180;
+  double p = radians(pose.pitch), r = radians(pose.roll), h = radians(pose.heading);
   // The host levels the field with the tilt: yh = az cp + ay sp, zh = ay cp -
   // az sp, xh = ax cr - zh sr, heading = atan2(yh, xh). Pick the levelled
   // vector (xh, yh, 0) and invert.
@@ -126,8 +133,9 @@ void TrackSim::encode_reply(const HeadPose& pose, uint8_t sequence, uint8_t out[
   double ay = std::sin(p) * yh, az = std::cos(p) * yh;
   double cr = std::cos(r);
   double ax = std::fabs(cr) < 1e-3 ? xh : xh / cr;
-  int16_t values[5] = {clamp16(ax), clamp16(ay), clamp16(az), clamp16(pose.pitch / 180 * 16384),
-                       clamp16(pose.roll / 180 * 16384)};
+  int16_t values[5] = {clamp16(ax), clamp16(ay), clamp16(az),
+                       clamp16(pose.pitch / kDegreesPerHalfTurn * kTiltUnitsPerHalfTurn),
+                       clamp16(pose.roll / kDegreesPerHalfTurn * kTiltUnitsPerHalfTurn)};
   out[0] = sequence;
   for (int i = 0; i < 5; ++i) {
     auto u = static_cast<uint16_t>(values[i]);
