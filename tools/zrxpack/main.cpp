@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/report.h"
+#include "zrx_version.h"
 #include "tools/zrxpack/pack.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/report.h"
+#include "zrx_version.h"
 #include "render/render.h"
 #include "sources/sources.h"
 #include "tools/zrxrender/image_write.h"

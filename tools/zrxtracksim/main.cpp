@@ -13,6 +13,7 @@
 
 #include "platform/report.h"
 #include "tools/zrxtracksim/tracksim.h"
+#include "zrx_version.h"
 
 namespace {
 
@@ -50,7 +51,8 @@ const char kUsage[] =
     "  --split MS            send each reply as 5 bytes, a pause of MS, then 7 bytes\n"
     "  --link PATH           also make PATH a symbolic link to the device (removed at exit)\n"
     "  --verbose             log the traffic to standard error\n"
-    "  --help                this text\n";
+    "  --help                this text\n"
+    "  --version             the version\n";
 
 [[noreturn]] void usage_error(const char* fmt, const char* arg) {
   std::fprintf(stderr, "zrxtracksim: ");
@@ -90,6 +92,9 @@ int main(int argc, char** argv) {
     };
     if (!std::strcmp(opt, "--help") || !std::strcmp(opt, "-h")) {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (!std::strcmp(opt, "--version")) {
+      std::printf("zrxtracksim %s\n", ZRX_VERSION);
       return 0;
     } else if (!std::strcmp(opt, "--still")) {
       double v[3];
