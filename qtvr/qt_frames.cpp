@@ -2,6 +2,7 @@
 // the frame of chunk j becomes, transposed, vertical strip j of the picture
 // (frame column m, row t -> picture row m, column j x H + t).
 #include <algorithm>
+#include <cerrno>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -210,7 +211,7 @@ int qt_read(const char* path, int32_t* height, int32_t* width, std::vector<uint8
   qt_reset_tables();
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
   if (!file) {
-    error_box("Can't open %s", path);
+    error_box("Can't open %s: %s", path, std::strerror(errno));
     return 0;
   }
   QtInput in(file.get());

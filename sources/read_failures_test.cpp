@@ -140,17 +140,17 @@ TEST(ReadFailures, MissingFiles) {
       ppm_read(path, &i.height, &i.width, &i.viewdir[0], &i.viewdir[1], &i.viewdir[2], &i.uorigin,
                &i.vorigin, &i.radius, &i.lensangle, i.lensfalloff, i.lensfn, &i.cylinder, &pixels),
       0);
-  EXPECT_EQ(capture.last(), std::string("ppm_read: can't open ") + path + "\n");
+  EXPECT_EQ(capture.last(), std::string("ppm_read: can't open ") + path + ": No such file or directory\n");
   EXPECT_EQ(zrx_read(path, &i.height, &i.width, &i.viewdir[0], &i.viewdir[1], &i.viewdir[2],
                      &i.uorigin, &i.vorigin, &i.radius, &i.lensangle, i.lensfalloff, i.lensfn,
                      palette.data(), &i.cylinder, &pixels),
             0);
-  EXPECT_EQ(capture.last(), std::string("zrx_read: can't open ") + path + "\n");
+  EXPECT_EQ(capture.last(), std::string("zrx_read: can't open ") + path + ": No such file or directory\n");
   EXPECT_EQ(
       jpg_read(path, &i.height, &i.width, &i.viewdir[0], &i.viewdir[1], &i.viewdir[2], &i.uorigin,
                &i.vorigin, &i.radius, &i.lensangle, i.lensfalloff, i.lensfn, &i.cylinder, &pixels),
       0);
-  EXPECT_EQ(capture.last(), std::string("jpg_read: can't open ") + path + "\n");
+  EXPECT_EQ(capture.last(), std::string("jpg_read: can't open ") + path + ": No such file or directory\n");
 }
 
 }  // namespace
