@@ -97,8 +97,8 @@ struct PlatformWindow;
 bool display_available();
 
 // Opens the desktop connection and creates the window, then sends WM_CREATE to
-// proc. Full screen (the default): borderless at (0, 0), width x height until
-// the presenter makes it cover the screen. Windowed: a resizable window of
+// proc. Full screen (the default): borderless, covering the first screen
+// (width x height at (0, 0) when the desktop cannot tell its size). Windowed: a resizable window of
 // width x height with the desktop's frame. Null on failure; then
 // platform_error() tells the desktop's reason.
 PlatformWindow* create_window(const char* title, int width, int height, WindowProc proc,

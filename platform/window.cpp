@@ -166,11 +166,18 @@ PlatformWindow* create_window(const char* title, int width, int height, WindowPr
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
     state.video_up = true;
   }
-  SDL_Window* sdl =
-      windowed ? SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                                  height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN)
-               : SDL_CreateWindow(title, 0, 0, width, height,
-                                  SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+  SDL_Window* sdl = nullptr;
+  if (windowed) {
+    sdl = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                           SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+  } else {
+    // Full screen: cover the first screen from the start, so that no frame
+    // lands in a window the desktop has yet to make larger.
+    SDL_Rect screen{0, 0, width, height};
+    if (SDL_GetDisplayBounds(0, &screen) != 0) screen = SDL_Rect{0, 0, width, height};
+    sdl = SDL_CreateWindow(title, screen.x, screen.y, screen.w, screen.h,
+                           SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+  }
   if (!sdl) return nullptr;
   state.window = PlatformWindow{sdl, proc};
   state.fullscreen = !windowed;
