@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,35 @@
 PlayerState player;
 
 namespace {
+
+// The tracker probe, on the first serial port and then the second, runs on a
+// thread of its own beside the window's and the renderer's set-up: a port
+// where nothing answers then costs no start-up time of its own. The tracker
+// is the thread's alone until result() has joined it.
+class TrackerProbe {
+ public:
+  TrackerProbe() : thread_([this] { present_ = probe(); }) {}
+  ~TrackerProbe() { result(); }
+  TrackerProbe(const TrackerProbe&) = delete;
+  TrackerProbe& operator=(const TrackerProbe&) = delete;
+  int32_t result() {
+    if (thread_.joinable()) thread_.join();
+    return present_;
+  }
+
+ private:
+  static int32_t probe() {
+    if (tracker_open(1)) {
+      // The first reading fixes the heading reference; the first ten settle the filters.
+      float discarded[9];
+      for (int i = 0; i < 10; ++i) tracker_read_matrix(discarded);
+      return 1;
+    }
+    return tracker_open(2);
+  }
+  int32_t present_ = 0;  // before thread_: set by the thread
+  std::thread thread_;
+};
 
 // After loading: the view Home returns to, and the start options that act on
 // the renderer.
@@ -242,16 +272,10 @@ int player_run(void* instance, int show_code) {
         "(SDL_VIDEODRIVER chooses a video driver explicitly)");
   }
 
-  player.tracker_present = tracker_open(1);
-  if (player.tracker_present) {
-    // The first reading fixes the heading reference; the first ten settle the filters.
-    float discarded[9];
-    for (int i = 0; i < 10; ++i) tracker_read_matrix(discarded);
-  } else {
-    player.tracker_present = tracker_open(2);
-  }
+  TrackerProbe probe;
 
   if (!create_player_window(instance, show_code)) {
+    probe.result();
     // Say why: without this a user on a machine without a display gets nothing.
     error_box("Could not create the player window: %s", platform_error());
     process_exit(-1);
@@ -269,9 +293,16 @@ int player_run(void* instance, int show_code) {
     view_vfov = square_pixel_vfov(view_hfov, display_cols, display_rows);
   }
 
-  if (const uint8_t r = ZRXInitialize(display_rows, display_cols, 0); r != 0) {
-    error_box("ZRXInitialize %d", r);
+  const uint8_t initialized = ZRXInitialize(display_rows, display_cols, 0);
+  player.tracker_present = probe.result();
+  if (initialized != 0) {
+    error_box("ZRXInitialize %d", initialized);
     process_exit(-1);
+  }
+  if (display_depth == 32 && ZRXSetDestination(nullptr, 32) != 0) {
+    // A renderer without 32-bit drawing: the nearest it has, before the picture is loaded for it.
+    std::fputs("zrxview: 32-bit colour is not available; using 16-bit colour\n", stderr);
+    display_depth = 16;
   }
 
   if (load_panorama(player.file_name, palette) != 0) {

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -435,6 +436,56 @@ TEST_F(PlayerDriven, NativeSizeDrawsAtTheScreensSizeAndFollowsTheWindow) {
   ASSERT_EQ(shown.width, 500);
   ASSERT_EQ(shown.height, 300);
   EXPECT_EQ(differing(shown, render_view(panorama_, "500x300", {"--vfov", "30"})), 0u);
+}
+
+// -t: far more colours than the 236 of the palette in the smooth sky and
+// ground; -e: a renderer that refuses the exact view leaves a note and the
+// viewer goes on.
+TEST_F(PlayerDriven, TrueColourShowsMoreThanThePalettesColours) {
+  VirtualDisplay x(640, 480);
+  ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+  // A hemisphere of smooth colour ramps (the .zrx sample brings its own 256 colours).
+  const std::string smooth = scratch_name("smooth.ppm");
+  {
+    std::FILE* f = std::fopen(scratch("smooth.ppm").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "P6\n# uorigin 256\n# vorigin 256\n# radius 256\n# lensangle 0.5\n512 512\n255\n");
+    // Steep enough that the view (about 140 pixels of the picture across)
+    // runs through the whole range of each component.
+    const auto ramp = [](int v) { return uint8_t(std::clamp(v, 0, 255)); };
+    for (int row = 0; row < 512; ++row)
+      for (int col = 0; col < 512; ++col) {
+        const uint8_t rgb[3] = {ramp(2 * (col - 185)), ramp(2 * (row - 185)),
+                                ramp(255 - (col + row - 370))};
+        std::fwrite(rgb, 1, 3, f);
+      }
+    std::fclose(f);
+  }
+  size_t palette_colours = 0;
+  for (const bool true_colour : {false, true}) {
+    SCOPED_TRACE(true_colour ? "-t" : "8 bits");
+    std::vector<std::string> args{"-e", smooth};
+    if (true_colour) args.insert(args.begin(), "-t");
+    ASSERT_FALSE(start_player(x, args).empty()) << read_file(err_);
+    pause_ms(300);
+    xdotool(x, {"key", "Escape"});
+    ASSERT_EQ(end_player(), 0) << read_file(err_);
+    const Picture shown = read_ppm(dump_);
+    ASSERT_EQ(shown.width, 640);
+    std::vector<uint32_t> colours;
+    for (size_t i = 0; i + 3 <= shown.rgb.size(); i += 3)
+      colours.push_back(uint32_t(uint8_t(shown.rgb[i])) << 16 |
+                        uint32_t(uint8_t(shown.rgb[i + 1])) << 8 | uint8_t(shown.rgb[i + 2]));
+    std::sort(colours.begin(), colours.end());
+    const size_t count = size_t(std::unique(colours.begin(), colours.end()) - colours.begin());
+    std::printf("%s: %zu colours\n", true_colour ? "-t" : "8 bits", count);
+    if (!true_colour) {
+      EXPECT_LE(count, 236u);
+      palette_colours = count;
+    } else {
+      EXPECT_GT(count, 4 * std::max<size_t>(palette_colours, 236));
+    }
+  }
 }
 
 // From the start of the process to the first picture on the screen, with
