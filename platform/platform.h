@@ -71,10 +71,10 @@ enum : uint32_t {
   VK_DOWN = 0x28,
   VK_INSERT = 0x2D,
   VK_DELETE = 0x2E,
-  VK_NUMPAD0 = 0x60,  // keypad digits with NumLock on: VK_NUMPAD0 + digit
-  VK_ADD = 0x6B,      // keypad +
-  VK_SUBTRACT = 0x6D, // keypad -
-  VK_F1 = 0x70,       // F1..F12: VK_F1 + n - 1
+  VK_NUMPAD0 = 0x60,   // keypad digits with NumLock on: VK_NUMPAD0 + digit
+  VK_ADD = 0x6B,       // keypad +
+  VK_SUBTRACT = 0x6D,  // keypad -
+  VK_F1 = 0x70,        // F1..F12: VK_F1 + n - 1
   VK_F11 = 0x7A,
   VK_OEM_PLUS = 0xBB,   // the '=' / '+' key of the main block
   VK_OEM_MINUS = 0xBD,  // the '-' key of the main block

@@ -15,8 +15,8 @@ namespace {
 struct WindowState {
   PlatformWindow window;
   bool video_up = false;
-  bool fullscreen = true;       // what the window is to be; the presenter follows it
-  int windowed_width = 0;       // the window's size to go back to from full screen
+  bool fullscreen = true;  // what the window is to be; the presenter follows it
+  int windowed_width = 0;  // the window's size to go back to from full screen
   int windowed_height = 0;
   std::deque<Message> queue;  // messages taken from SDL or posted, oldest first
 };
@@ -28,14 +28,27 @@ struct KeyCode {
   uint32_t vk;
 };
 constexpr KeyCode key_codes[] = {
-    {SDLK_ESCAPE, VK_ESCAPE},  {SDLK_SPACE, VK_SPACE},   {SDLK_RETURN, VK_RETURN},
-    {SDLK_BACKSPACE, VK_BACK}, {SDLK_TAB, VK_TAB},       {SDLK_LEFT, VK_LEFT},
-    {SDLK_UP, VK_UP},          {SDLK_RIGHT, VK_RIGHT},   {SDLK_DOWN, VK_DOWN},
-    {SDLK_PAGEUP, VK_PRIOR},   {SDLK_PAGEDOWN, VK_NEXT}, {SDLK_HOME, VK_HOME},
-    {SDLK_END, VK_END},        {SDLK_INSERT, VK_INSERT}, {SDLK_DELETE, VK_DELETE},
+    {SDLK_ESCAPE, VK_ESCAPE},
+    {SDLK_SPACE, VK_SPACE},
+    {SDLK_RETURN, VK_RETURN},
+    {SDLK_BACKSPACE, VK_BACK},
+    {SDLK_TAB, VK_TAB},
+    {SDLK_LEFT, VK_LEFT},
+    {SDLK_UP, VK_UP},
+    {SDLK_RIGHT, VK_RIGHT},
+    {SDLK_DOWN, VK_DOWN},
+    {SDLK_PAGEUP, VK_PRIOR},
+    {SDLK_PAGEDOWN, VK_NEXT},
+    {SDLK_HOME, VK_HOME},
+    {SDLK_END, VK_END},
+    {SDLK_INSERT, VK_INSERT},
+    {SDLK_DELETE, VK_DELETE},
     // '+' comes as the '=' key with Shift on most layouts, as its own key on others.
-    {SDLK_EQUALS, VK_OEM_PLUS}, {SDLK_PLUS, VK_OEM_PLUS},  {SDLK_MINUS, VK_OEM_MINUS},
-    {SDLK_KP_PLUS, VK_ADD},     {SDLK_KP_MINUS, VK_SUBTRACT},
+    {SDLK_EQUALS, VK_OEM_PLUS},
+    {SDLK_PLUS, VK_OEM_PLUS},
+    {SDLK_MINUS, VK_OEM_MINUS},
+    {SDLK_KP_PLUS, VK_ADD},
+    {SDLK_KP_MINUS, VK_SUBTRACT},
 };
 
 // Keypad keys with NumLock off act as the cursor keys printed on them.

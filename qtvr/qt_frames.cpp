@@ -2,8 +2,8 @@
 // the frame of chunk j becomes, transposed, vertical strip j of the picture
 // (frame column m, row t -> picture row m, column j x H + t).
 #include <algorithm>
-#include <cerrno>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>

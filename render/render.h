@@ -33,7 +33,12 @@ struct PanoramaInfo {
   uint8_t cylinder = 0;
 };
 
-enum RenderMode : uint8_t { RENDER_GRID = 0, RENDER_ROWS = 1, RENDER_CYLINDER = 2, RENDER_EXACT = 3 };
+enum RenderMode : uint8_t {
+  RENDER_GRID = 0,
+  RENDER_ROWS = 1,
+  RENDER_CYLINDER = 2,
+  RENDER_EXACT = 3
+};
 
 // Fixed capacities of the tables.
 constexpr int32_t kMaxDestinationCols = 1600;

@@ -56,7 +56,19 @@ void toggle_fullscreen() {
 }
 
 // One row of the key table: the key, what it does, and by how much.
-enum class Action { quit, pan, tilt, roll, mode, zoom_in, zoom_out, home, fullscreen, exact, filter };
+enum class Action {
+  quit,
+  pan,
+  tilt,
+  roll,
+  mode,
+  zoom_in,
+  zoom_out,
+  home,
+  fullscreen,
+  exact,
+  filter
+};
 struct KeyBinding {
   uint32_t vk;
   Action action;
@@ -92,17 +104,39 @@ constexpr KeyBinding key_table[] = {
 
 void act(const KeyBinding& k) {
   switch (k.action) {
-    case Action::quit: player.running = 0; break;
-    case Action::pan: view_pan += k.value; break;
-    case Action::tilt: view_tilt += k.value; break;
-    case Action::roll: view_roll += k.value; break;
-    case Action::mode: set_mode(uint8_t(k.value)); break;
-    case Action::zoom_in: zoom_in(); break;
-    case Action::zoom_out: zoom_out(); break;
-    case Action::home: go_home(); break;
-    case Action::fullscreen: toggle_fullscreen(); break;
-    case Action::exact: set_exact_view(player.mode != RENDER_EXACT); break;
-    case Action::filter: player.filter = player.filter ? 0 : 1; break;
+    case Action::quit:
+      player.running = 0;
+      break;
+    case Action::pan:
+      view_pan += k.value;
+      break;
+    case Action::tilt:
+      view_tilt += k.value;
+      break;
+    case Action::roll:
+      view_roll += k.value;
+      break;
+    case Action::mode:
+      set_mode(uint8_t(k.value));
+      break;
+    case Action::zoom_in:
+      zoom_in();
+      break;
+    case Action::zoom_out:
+      zoom_out();
+      break;
+    case Action::home:
+      go_home();
+      break;
+    case Action::fullscreen:
+      toggle_fullscreen();
+      break;
+    case Action::exact:
+      set_exact_view(player.mode != RENDER_EXACT);
+      break;
+    case Action::filter:
+      player.filter = player.filter ? 0 : 1;
+      break;
   }
 }
 

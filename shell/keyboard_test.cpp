@@ -96,9 +96,8 @@ TEST(KeyTable, NewKeysActLikeTheKeysTheyStandFor) {
     int32_t running;
   };
   const Case cases[] = {
-      {"Q", 'Q', 50, 0},           {"+ (= key)", VK_OEM_PLUS, 48, 1},
-      {"keypad +", VK_ADD, 48, 1}, {"-", VK_OEM_MINUS, 52, 1},
-      {"keypad -", VK_SUBTRACT, 52, 1},
+      {"Q", 'Q', 50, 0},          {"+ (= key)", VK_OEM_PLUS, 48, 1}, {"keypad +", VK_ADD, 48, 1},
+      {"-", VK_OEM_MINUS, 52, 1}, {"keypad -", VK_SUBTRACT, 52, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,4 +1,6 @@
 // Start-up, command line and main loop.
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -6,8 +8,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include <algorithm>
-#include <cerrno>
 
 #include "platform/report.h"
 #include "render/render.h"
@@ -20,9 +20,9 @@ PlayerState player;
 namespace {
 
 // The tracker probe, on the first serial port and then the second, runs on a
-// thread of its own beside the window's and the renderer's set-up: a port
-// where nothing answers then costs no start-up time of its own. The tracker
-// is the thread's alone until result() has joined it.
+// thread of its own beside the desktop's set-up of the window: a port where
+// nothing answers then costs little start-up time of its own. The tracker is
+// the thread's alone until result() has joined it.
 class TrackerProbe {
  public:
   TrackerProbe() : thread_([this] { present_ = probe(); }) {}
@@ -111,7 +111,8 @@ bool is_delay(const char* text) {
 // "<cols>,<rows>"; false when it is not two numbers around a comma.
 bool read_size(const char* text, long* cols, long* rows) {
   const char* comma = std::strchr(text, ',');
-  return comma && read_number(text, comma, true, cols) && read_number(comma + 1, nullptr, true, rows);
+  return comma && read_number(text, comma, true, cols) &&
+         read_number(comma + 1, nullptr, true, rows);
 }
 
 void print_usage() {
@@ -210,18 +211,26 @@ void parse_arguments(int count, const char* const* args) {
     bool* flag = nullptr;
     if (arg[1] != '\0' && arg[2] == '\0') {
       switch (arg[1]) {
-        case 'w': flag = &player.windowed; break;
-        case 'n': flag = &player.native_size; break;
-        case 'e': flag = &player.exact_start; break;
-        case 't': flag = &player.true_colour; break;
-        default: break;
+        case 'w':
+          flag = &player.windowed;
+          break;
+        case 'n':
+          flag = &player.native_size;
+          break;
+        case 'e':
+          flag = &player.exact_start;
+          break;
+        case 't':
+          flag = &player.true_colour;
+          break;
+        default:
+          break;
       }
     }
     if (!flag) fail_naming("Invalid command line option", arg);
     *flag = true;
   }
-  if (!player.file_name || *player.file_name == '\0')
-    fail("Must specify ZRX file on command line");
+  if (!player.file_name || *player.file_name == '\0') fail("Must specify ZRX file on command line");
   if (player.true_colour) display_depth = 32;
 }
 
@@ -274,12 +283,16 @@ int player_run(void* instance, int show_code) {
 
   TrackerProbe probe;
 
-  if (!create_player_window(instance, show_code)) {
+  // Created hidden while the probe runs, and shown once it is done: the
+  // tracker is set up (its heading reference fixed) before the window shows.
+  if (!create_player_window(instance, 0)) {
     probe.result();
     // Say why: without this a user on a machine without a display gets nothing.
     error_box("Could not create the player window: %s", platform_error());
     process_exit(-1);
   }
+  player.tracker_present = probe.result();
+  if (show_code != 0) show_window(player.window);
 
   if (player.native_size) {
     // The screen's or the window's own size, within what the renderer holds.
@@ -293,10 +306,8 @@ int player_run(void* instance, int show_code) {
     view_vfov = square_pixel_vfov(view_hfov, display_cols, display_rows);
   }
 
-  const uint8_t initialized = ZRXInitialize(display_rows, display_cols, 0);
-  player.tracker_present = probe.result();
-  if (initialized != 0) {
-    error_box("ZRXInitialize %d", initialized);
+  if (const uint8_t r = ZRXInitialize(display_rows, display_cols, 0); r != 0) {
+    error_box("ZRXInitialize %d", r);
     process_exit(-1);
   }
   if (display_depth == 32 && ZRXSetDestination(nullptr, 32) != 0) {

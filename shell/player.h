@@ -23,14 +23,14 @@ struct PlayerState {
   int32_t view_started = 0;              // set once the first frame has been driven
 
   // Options beyond -d and -m.
-  bool size_given = false;    // -m was given
-  bool windowed = false;      // -w: start in a resizable window instead of full screen
-  bool native_size = false;   // -n: draw at the screen's or window's own size, following it
-  bool exact_start = false;   // -e: start in the exact view
-  bool true_colour = false;   // -t: 32-bit display with smooth filtering
+  bool size_given = false;   // -m was given
+  bool windowed = false;     // -w: start in a resizable window instead of full screen
+  bool native_size = false;  // -n: draw at the screen's or window's own size, following it
+  bool exact_start = false;  // -e: start in the exact view
+  bool true_colour = false;  // -t: 32-bit display with smooth filtering
 
-  uint8_t filter = 0;            // passed to ZRXRenderFrame; B switches it
-  uint8_t mode = RENDER_GRID;    // the render mode the renderer last accepted from the player
+  uint8_t filter = 0;          // passed to ZRXRenderFrame; B switches it
+  uint8_t mode = RENDER_GRID;  // the render mode the renderer last accepted from the player
   uint8_t mode_before_exact = RENDER_GRID;  // where E goes back to
   // The start view, where Home returns to: angles and field of view.
   float home[5] = {0, 0, 0, 50.0f, 37.5f};
@@ -84,10 +84,10 @@ constexpr int32_t WINDOW_ROWS = 768;
 constexpr float ZOOM_OUT_LIMIT = 90.0f;
 constexpr float EXACT_ZOOM_OUT_LIMIT = 120.0f;
 
-// Creates and shows the window titled "<file's base name> - ZRX Reruzu Zori
+// Creates the window titled "<file's base name> - ZRX Reruzu Zori
 // Derivu" ("ZRX Reruzu Zori Derivu" without a file): full screen with the
-// cursor hidden, or with -w a resizable window with the cursor shown. 1 when
-// it exists, 0 when it could not be created.
+// cursor hidden, or with -w a resizable window with the cursor shown; shows it
+// unless show_code is 0. 1 when it exists, 0 when it could not be created.
 int create_player_window(void* instance, int show_code);
 // The window's title for a panorama file name.
 std::string player_window_title(const char* file_name);

@@ -58,7 +58,8 @@ TEST(PlayerStartUp, MessagesAndExitStatuses) {
       {{"-d100"}, "dummy", "Must specify ZRX file on command line"},
       {{"my", "pano.zrx"}, "dummy", "Only one panorama can be shown: my or pano.zrx"},
       // Dashes inside a path, "--", options after the file, bad numbers.
-      {{"old-stuff/my-pano.zrx"}, "dummy",
+      {{"old-stuff/my-pano.zrx"},
+       "dummy",
        "zrx_read: can't open old-stuff/my-pano.zrx: No such file or directory"},
       {{"old-stuff/my-pano.zrx"}, "dummy", "Could not load file: old-stuff/my-pano.zrx"},
       {{"--", "-my-pano.zrj"}, "dummy", "Could not load file: -my-pano.zrj"},
@@ -100,9 +101,10 @@ TEST(PlayerStartUp, HelpAndVersionEndWithZero) {
 TEST(PlayerStartUp, OpenFailuresGiveTheSystemsReason) {
   const std::string folder = scratch("folder.zrx");
   mkdir(folder.c_str(), 0755);
-  const Outcome o = run(player({scratch_name("folder.zrx")}),
-                        {{"SDL_VIDEODRIVER", "dummy"}, {"ZRX_NO_MESSAGE_BOX", "1"},
-                         {"ZRX_COM1", "none"}, {"ZRX_COM2", "none"}});
+  const Outcome o = run(player({scratch_name("folder.zrx")}), {{"SDL_VIDEODRIVER", "dummy"},
+                                                               {"ZRX_NO_MESSAGE_BOX", "1"},
+                                                               {"ZRX_COM1", "none"},
+                                                               {"ZRX_COM2", "none"}});
   rmdir(folder.c_str());
   EXPECT_EQ(o.status, 255);
   EXPECT_NE(o.err.find("zrx_read: can't open " + scratch_name("folder.zrx") + ": Is a directory"),
@@ -128,9 +130,9 @@ TEST(PlayerStartUp, APortWithoutATrackerCostsLittle) {
     SCOPED_TRACE(c.name);
     const auto begin = std::chrono::steady_clock::now();
     const Outcome o = run(player({"missing.zrx"}), {{"SDL_VIDEODRIVER", "dummy"},
-                                                     {"ZRX_NO_MESSAGE_BOX", "1"},
-                                                     {"ZRX_COM1", c.com1},
-                                                     {"ZRX_COM2", c.com2}});
+                                                    {"ZRX_NO_MESSAGE_BOX", "1"},
+                                                    {"ZRX_COM1", c.com1},
+                                                    {"ZRX_COM2", c.com2}});
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - begin)
                         .count();
@@ -305,9 +307,8 @@ class PlayerDriven : public testing::Test {
     if (!have("Xvfb") || !have("xdotool"))
       GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup)";
     panorama_ = scratch_name("driven_fisheye.zrx");
-    const Outcome made = run({ZRXPACK_PATH, "--synthetic", "fisheye", scratch(
-                                                                          "driven_fisheye.zrx")},
-                             {});
+    const Outcome made =
+        run({ZRXPACK_PATH, "--synthetic", "fisheye", scratch("driven_fisheye.zrx")}, {});
     ASSERT_EQ(made.status, 0) << made.err;
     dump_ = scratch("driven.ppm");
     std::remove(dump_.c_str());
@@ -375,8 +376,7 @@ TEST_F(PlayerDriven, TheWheelZoomsLikeIAndQQuitsWithTheFrameRate) {
   ASSERT_EQ(end_player(), 0) << read_file(err_);
   EXPECT_NE(read_file(err_).find("Frames/sec "), std::string::npos) << read_file(err_);
 
-  const float vfov =
-      37.5f * (1 - 1 / 48.0f) * (1 - 1 / 46.0f) * (1 - 1 / 44.0f) * (1 + 1 / 46.0f);
+  const float vfov = 37.5f * (1 - 1 / 48.0f) * (1 - 1 / 46.0f) * (1 - 1 / 44.0f) * (1 + 1 / 46.0f);
   char vfov_text[32];
   std::snprintf(vfov_text, sizeof vfov_text, "%.9g", double(vfov));
   const Picture want = render_view(panorama_, "640x480", {"--hfov", "46", "--vfov", vfov_text});
@@ -449,7 +449,8 @@ TEST_F(PlayerDriven, TrueColourShowsMoreThanThePalettesColours) {
   {
     std::FILE* f = std::fopen(scratch("smooth.ppm").c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    std::fprintf(f, "P6\n# uorigin 256\n# vorigin 256\n# radius 256\n# lensangle 0.5\n512 512\n255\n");
+    std::fprintf(f,
+                 "P6\n# uorigin 256\n# vorigin 256\n# radius 256\n# lensangle 0.5\n512 512\n255\n");
     // Steep enough that the view (about 140 pixels of the picture across)
     // runs through the whole range of each component.
     const auto ramp = [](int v) { return uint8_t(std::clamp(v, 0, 255)); };
