@@ -169,7 +169,8 @@ TEST(ParseArguments, HelpAndVersionPrintAndEndWithZero) {
     EXPECT_EQ(out.rfind(c.starts, 0), 0u) << out;
   }
   // After "--" they are file names.
-  const Outcome o = parse({"--", "--help"});
+  const std::vector<std::string> args{"--", "--help"};  // the file name points into it
+  const Outcome o = parse(args);
   EXPECT_TRUE(o.accepted);
   EXPECT_STREQ(player.file_name, "--help");
 }
