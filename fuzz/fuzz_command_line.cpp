@@ -25,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       display_rows > MAX_DISPLAY_ROWS)
     std::abort();
   if (!player.file_name || *player.file_name == '\0') std::abort();
-  const char* end = text.c_str() + std::strlen(text.c_str());
-  if (player.file_name < text.c_str() || player.file_name >= end) std::abort();
+  // The file name is one of the text's blank-separated words, whole.
+  const std::string name = player.file_name;
+  if (name.find(' ') != std::string::npos) std::abort();
+  const std::string padded = " " + std::string(text.c_str()) + " ";
+  if (padded.find(" " + name + " ") == std::string::npos) std::abort();
   return 0;
 }

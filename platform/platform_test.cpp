@@ -85,8 +85,6 @@ TEST(MapSdlEvent, WindowEventsBecomeActivationAndClose) {
   };
   SDL_Event quit{};
   quit.type = SDL_QUIT;
-  SDL_Event motion{};
-  motion.type = SDL_MOUSEMOTION;
   const Case cases[] = {
       {"shown", window_event(SDL_WINDOWEVENT_SHOWN), true, WM_ACTIVATEAPP, 1},
       {"focus gained", window_event(SDL_WINDOWEVENT_FOCUS_GAINED), true, WM_ACTIVATEAPP, 1},
@@ -97,7 +95,6 @@ TEST(MapSdlEvent, WindowEventsBecomeActivationAndClose) {
       {"close button", window_event(SDL_WINDOWEVENT_CLOSE), true, WM_CLOSE, 0},
       {"termination signal", quit, true, WM_CLOSE, 0},
       {"moved", window_event(SDL_WINDOWEVENT_MOVED), false, 0, 0},
-      {"mouse", motion, false, 0, 0},
   };
   for (const Case& c : cases) {
     Message msg;
@@ -106,6 +103,128 @@ TEST(MapSdlEvent, WindowEventsBecomeActivationAndClose) {
     EXPECT_EQ(msg.message, c.message) << c.name;
     EXPECT_EQ(msg.wparam, c.wparam) << c.name;
   }
+}
+
+TEST(MapSdlEvent, NewKeysHaveTheirCodes) {
+  struct Case {
+    const char* name;
+    SDL_Keycode key;
+    SDL_Scancode scancode;
+    uint16_t mod;
+    uint32_t vk;
+  };
+  const Case cases[] = {
+      {"Q", SDLK_q, SDL_SCANCODE_Q, 0, 'Q'},
+      {"F", SDLK_f, SDL_SCANCODE_F, 0, 'F'},
+      {"E", SDLK_e, SDL_SCANCODE_E, 0, 'E'},
+      {"B", SDLK_b, SDL_SCANCODE_B, 0, 'B'},
+      {"F11", SDLK_F11, SDL_SCANCODE_F11, 0, VK_F11},
+      {"Home", SDLK_HOME, SDL_SCANCODE_HOME, 0, VK_HOME},
+      {"+ as Shift and =", SDLK_EQUALS, SDL_SCANCODE_EQUALS, KMOD_LSHIFT, VK_OEM_PLUS},
+      {"+ of its own", SDLK_PLUS, SDL_SCANCODE_EQUALS, 0, VK_OEM_PLUS},
+      {"-", SDLK_MINUS, SDL_SCANCODE_MINUS, 0, VK_OEM_MINUS},
+      {"keypad +", SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS, 0, VK_ADD},
+      {"keypad -", SDLK_KP_MINUS, SDL_SCANCODE_KP_MINUS, KMOD_NUM, VK_SUBTRACT},
+  };
+  for (const Case& c : cases) {
+    Message msg;
+    ASSERT_TRUE(map_sdl_event(key_event(c.key, c.scancode, c.mod), msg)) << c.name;
+    EXPECT_EQ(msg.message, WM_KEYDOWN) << c.name;
+    EXPECT_EQ(msg.wparam, c.vk) << c.name;
+  }
+}
+
+TEST(MapSdlEvent, MouseAndSizeEvents) {
+  // Before a presenter is open, positions are the window's own pixels (centres).
+  SDL_Event down{};
+  down.type = SDL_MOUSEBUTTONDOWN;
+  down.button.button = SDL_BUTTON_LEFT;
+  down.button.x = 10;
+  down.button.y = 20;
+  Message msg;
+  ASSERT_TRUE(map_sdl_event(down, msg));
+  EXPECT_EQ(msg.message, WM_LBUTTONDOWN);
+  EXPECT_EQ(mouse_x(msg.lparam), 10 * kMouseSubpixels);
+  EXPECT_EQ(mouse_y(msg.lparam), 20 * kMouseSubpixels);
+
+  SDL_Event up = down;
+  up.type = SDL_MOUSEBUTTONUP;
+  ASSERT_TRUE(map_sdl_event(up, msg));
+  EXPECT_EQ(msg.message, WM_LBUTTONUP);
+  down.button.button = SDL_BUTTON_RIGHT;
+  EXPECT_FALSE(map_sdl_event(down, msg)) << "only the left button drags";
+
+  SDL_Event motion{};
+  motion.type = SDL_MOUSEMOTION;
+  motion.motion.x = 3;
+  motion.motion.y = 4;
+  motion.motion.state = SDL_BUTTON_LMASK;
+  ASSERT_TRUE(map_sdl_event(motion, msg));
+  EXPECT_EQ(msg.message, WM_MOUSEMOVE);
+  EXPECT_EQ(msg.wparam, 1u);
+  EXPECT_EQ(mouse_x(msg.lparam), 3 * kMouseSubpixels);
+  motion.motion.state = 0;
+  ASSERT_TRUE(map_sdl_event(motion, msg));
+  EXPECT_EQ(msg.wparam, 0u);
+
+  const struct {
+    int y;
+    uint32_t direction;
+    intptr_t notches;
+  } wheels[] = {{1, SDL_MOUSEWHEEL_NORMAL, 1},
+                {-2, SDL_MOUSEWHEEL_NORMAL, -2},
+                {1, SDL_MOUSEWHEEL_FLIPPED, -1}};
+  for (const auto& w : wheels) {
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = w.y;
+    wheel.wheel.direction = w.direction;
+    ASSERT_TRUE(map_sdl_event(wheel, msg));
+    EXPECT_EQ(msg.message, WM_MOUSEWHEEL);
+    EXPECT_EQ(intptr_t(msg.wparam), w.notches);
+  }
+  SDL_Event sideways{};
+  sideways.type = SDL_MOUSEWHEEL;
+  sideways.wheel.x = 1;
+  EXPECT_FALSE(map_sdl_event(sideways, msg));
+
+  SDL_Event size = window_event(SDL_WINDOWEVENT_SIZE_CHANGED);
+  size.window.data1 = 1280;
+  size.window.data2 = 720;
+  ASSERT_TRUE(map_sdl_event(size, msg));
+  EXPECT_EQ(msg.message, WM_SIZE);
+  EXPECT_EQ(size_width(msg.lparam), 1280);
+  EXPECT_EQ(size_height(msg.lparam), 720);
+}
+
+TEST(DisplayAvailable, ADisplayOrAnExplicitDriver) {
+  const struct {
+    const char* display;
+    const char* wayland;
+    const char* driver;
+    bool available;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, false}, {"", "", "", false},
+      {":0", nullptr, nullptr, true},     {nullptr, "wayland-0", nullptr, true},
+      {nullptr, nullptr, "dummy", true},
+  };
+  const auto put = [](const char* name, const char* value) {
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  };
+  for (const auto& c : cases) {
+    put("DISPLAY", c.display);
+    put("WAYLAND_DISPLAY", c.wayland);
+    put("SDL_VIDEODRIVER", c.driver);
+    EXPECT_EQ(display_available(), c.available)
+        << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-") << " "
+        << (c.driver ? c.driver : "-");
+  }
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("SDL_VIDEODRIVER");
 }
 
 // Records what the window procedure receives and plays the player's part of
@@ -195,6 +314,28 @@ TEST_F(DummyDisplay, PresentedPicturesReachTheScreenThroughThePaletteAndAs555) {
              (got[2] >> 3) != (words[i] & 31);
   }
   EXPECT_EQ(wrong, 0u) << "pixels whose 5-5-5 components differ";
+
+  // 32 bits: XRGB words go up as they are, the top byte ignored.
+  ASSERT_EQ(present_open(window, cols, rows, 32), PresentError::none);
+  std::vector<uint32_t> xrgb(size_t(cols) * rows);
+  for (size_t i = 0; i < xrgb.size(); ++i)
+    xrgb[i] = (uint32_t(i * 2654435761u) & 0x00FFFFFFu) | (i % 3 == 0 ? 0xAB000000u : 0u);
+  ASSERT_TRUE(present_frame(xrgb.data(), nullptr));
+  shown = present_last_frame();
+  ASSERT_EQ(shown.width, cols);
+  wrong = 0;
+  for (size_t i = 0; i < xrgb.size(); ++i) {
+    const uint8_t* got = shown.rgb + 3 * i;
+    wrong += got[0] != uint8_t(xrgb[i] >> 16) || got[1] != uint8_t(xrgb[i] >> 8) ||
+             got[2] != uint8_t(xrgb[i]);
+  }
+  EXPECT_EQ(wrong, 0u) << "pixels whose 8-8-8 components differ";
+
+  // A point of the window lands on the picture pixel under it (scale 1 here).
+  int32_t x16 = 0, y16 = 0;
+  present_picture_point(5, 7, &x16, &y16);
+  EXPECT_EQ(x16, 5 * kMouseSubpixels + kMouseSubpixels / 2);
+  EXPECT_EQ(y16, 7 * kMouseSubpixels + kMouseSubpixels / 2);
 
   EXPECT_EQ(present_open(window, cols, rows, 24), PresentError::mode);
   EXPECT_EQ(present_open(window, 0, rows, 8), PresentError::mode);

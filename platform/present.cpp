@@ -1,6 +1,8 @@
-// The full-screen presenter: one streaming texture the size of the player's
-// picture, filled from its back buffer once per frame and scaled to the
-// screen with its aspect kept.
+// The presenter: one streaming texture the size of the player's picture,
+// filled from its back buffer once per frame and scaled to the screen (or the
+// window) with its aspect kept.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -84,23 +86,29 @@ PresentError present_open(PlatformWindow*, int cols, int rows, int depth) {
   present_prepare();
   if (!presenter.renderer) return PresentError::renderer;
 
-  // Cover the screen first as a plain borderless window: on a bare X server
-  // no window manager acts on the full-screen request below.
-  SDL_Rect screen{};
-  if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &screen) == 0) {
-    SDL_SetWindowPosition(window, screen.x, screen.y);
-    SDL_SetWindowSize(window, screen.w, screen.h);
+  if (fullscreen_wanted()) {
+    // Cover the screen first as a plain borderless window: on a bare X server
+    // no window manager acts on the full-screen request below.
+    SDL_Rect screen{};
+    if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &screen) == 0) {
+      SDL_SetWindowPosition(window, screen.x, screen.y);
+      SDL_SetWindowSize(window, screen.w, screen.h);
+    }
+    if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+      return PresentError::fullscreen;
   }
-  if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
-    return PresentError::fullscreen;
 
   SDL_RendererInfo info{};
   SDL_GetRendererInfo(presenter.renderer, &info);
   const bool too_large = (info.max_texture_width > 0 && cols > info.max_texture_width) ||
                          (info.max_texture_height > 0 && rows > info.max_texture_height);
-  if ((depth != 8 && depth != 16) || cols <= 0 || rows <= 0 || too_large) return PresentError::mode;
+  if ((depth != 8 && depth != 16 && depth != 32) || cols <= 0 || rows <= 0 || too_large)
+    return PresentError::mode;
 
-  const uint32_t format = depth == 8 ? SDL_PIXELFORMAT_ARGB8888 : SDL_PIXELFORMAT_RGB555;
+  // SDL's RGB888 is XRGB 8-8-8-8: the renderer's 32-bit words as they are.
+  const uint32_t format = depth == 8    ? SDL_PIXELFORMAT_ARGB8888
+                          : depth == 16 ? SDL_PIXELFORMAT_RGB555
+                                        : SDL_PIXELFORMAT_RGB888;
   presenter.texture =
       SDL_CreateTexture(presenter.renderer, format, SDL_TEXTUREACCESS_STREAMING, cols, rows);
   if (!presenter.texture) return PresentError::texture;
@@ -130,8 +138,8 @@ bool present_frame(const void* pixels, const uint32_t* palette) {
     }
     SDL_UnlockTexture(presenter.texture);
   } else {
-    // RGB 5-5-5 words go up as they are.
-    SDL_UpdateTexture(presenter.texture, nullptr, pixels, presenter.cols * 2);
+    // RGB 5-5-5 and XRGB 8-8-8-8 words go up as they are.
+    SDL_UpdateTexture(presenter.texture, nullptr, pixels, presenter.cols * (presenter.depth / 8));
   }
   const SDL_Rect where = picture_rect();
   SDL_SetRenderDrawColor(presenter.renderer, 0, 0, 0, 255);
@@ -140,6 +148,26 @@ bool present_frame(const void* pixels, const uint32_t* palette) {
   if (presenter.read_back) read_back(where);
   SDL_RenderPresent(presenter.renderer);
   return true;
+}
+
+void present_picture_point(int window_x, int window_y, int32_t* x16, int32_t* y16) {
+  if (!presenter.texture || presenter.cols <= 0 || presenter.rows <= 0) {
+    *x16 = window_x * kMouseSubpixels;
+    *y16 = window_y * kMouseSubpixels;
+    return;
+  }
+  // Window pixels and the renderer's output pixels differ on scaled desktops.
+  int window_w = 0, window_h = 0, out_w = 0, out_h = 0;
+  SDL_GetWindowSize(sdl_window(), &window_w, &window_h);
+  SDL_GetRendererOutputSize(presenter.renderer, &out_w, &out_h);
+  const double sx = window_w > 0 ? double(out_w) / window_w : 1.0;
+  const double sy = window_h > 0 ? double(out_h) / window_h : 1.0;
+  const SDL_Rect where = picture_rect();
+  // The pixel's centre: a click on a pixel lands in its middle.
+  const double px = ((window_x + 0.5) * sx - where.x) * presenter.cols / std::max(where.w, 1);
+  const double py = ((window_y + 0.5) * sy - where.y) * presenter.rows / std::max(where.h, 1);
+  *x16 = int32_t(std::lround(px * kMouseSubpixels));
+  *y16 = int32_t(std::lround(py * kMouseSubpixels));
 }
 
 void present_close() {

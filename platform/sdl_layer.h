@@ -23,6 +23,12 @@ SDL_Window* sdl_window();
 // every event already sent to the first window (keys pressed while the
 // panorama loads). Failing here is not final: present_open tries again.
 void present_prepare();
+// Turns a point in window pixels into the presented picture's pixels, in
+// 1/16 pixel (see mouse_lparam). Before the presenter is open: the window's
+// own pixels.
+void present_picture_point(int window_x, int window_y, int32_t* x16, int32_t* y16);
+// Whether the window is to be full screen (the presenter follows it).
+bool fullscreen_wanted();
 // Drops the presenter's renderer and texture without giving anything back
 // (the window is about to go).
 void present_release();

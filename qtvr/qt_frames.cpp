@@ -3,6 +3,7 @@
 // (frame column m, row t -> picture row m, column j x H + t).
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -230,7 +231,7 @@ int qt_read(const char* path, int32_t* height, int32_t* width, std::vector<uint8
   qt_reset_tables();
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
   if (!file) {
-    error_box("Can't open %s", path);
+    error_box("Can't open %s: %s", path, std::strerror(errno));
     return outcome(QtError::cannot_open, error);
   }
   QtInput in(file.get());

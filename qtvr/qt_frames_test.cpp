@@ -371,6 +371,6 @@ TEST(MovieFile, ReadsAFileLikeTheSameBytes) {
   int32_t rows = 0, columns = 0;
   std::vector<uint8_t> pixels;
   EXPECT_EQ(qt_read("/nonexistent/pano.mov", &rows, &columns, &pixels), 0);
-  EXPECT_EQ(capture.last(), "Can't open /nonexistent/pano.mov");
+  EXPECT_EQ(capture.last(), "Can't open /nonexistent/pano.mov: No such file or directory");
   cvid_reset();
 }

@@ -88,6 +88,137 @@ TEST(KeyTable, ZoomStopsAtFourAndNinety) {
   EXPECT_EQ(view_vfov, vfov_out);
 }
 
+TEST(KeyTable, NewKeysActLikeTheKeysTheyStandFor) {
+  struct Case {
+    const char* name;
+    uint32_t vk;
+    float hfov;  // after one press from 50
+    int32_t running;
+  };
+  const Case cases[] = {
+      {"Q", 'Q', 50, 0},          {"+ (= key)", VK_OEM_PLUS, 48, 1}, {"keypad +", VK_ADD, 48, 1},
+      {"-", VK_OEM_MINUS, 52, 1}, {"keypad -", VK_SUBTRACT, 52, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_player_state();
+    player.running = 1;
+    press(c.vk);
+    EXPECT_EQ(view_hfov, c.hfov);
+    EXPECT_EQ(player.running, c.running);
+    EXPECT_EQ(view_tilt, 0.0f);
+    EXPECT_EQ(view_pan, 0.0f);
+  }
+  // The same vertical angle as I and O give.
+  reset_player_state();
+  press(VK_OEM_PLUS);
+  const float vfov_plus = view_vfov;
+  reset_player_state();
+  press('I');
+  EXPECT_EQ(view_vfov, vfov_plus);
+}
+
+TEST(KeyTable, HomeReturnsToTheStartViewAndBSwitchesFiltering) {
+  reset_player_state();
+  player.home[0] = 4, player.home[1] = -6, player.home[2] = 0, player.home[3] = 60,
+  player.home[4] = 45;
+  view_tilt = 30, view_pan = 100, view_roll = 8, view_hfov = 20, view_vfov = 15;
+  press(VK_HOME);
+  EXPECT_EQ(view_tilt, 4.0f);
+  EXPECT_EQ(view_pan, -6.0f);
+  EXPECT_EQ(view_roll, 0.0f);
+  EXPECT_EQ(view_hfov, 60.0f);
+  EXPECT_EQ(view_vfov, 45.0f);
+
+  EXPECT_EQ(player.filter, 0);
+  press('B');
+  EXPECT_EQ(player.filter, 1);
+  press('B');
+  EXPECT_EQ(player.filter, 0);
+}
+
+TEST(KeyTable, TheExactViewZoomsOutToOneHundredAndTwenty) {
+  reset_player_state();
+  player.mode = RENDER_EXACT;
+  view_hfov = 116;
+  press('O');
+  press('O');
+  EXPECT_EQ(view_hfov, 120.0f);
+  press('O');
+  EXPECT_EQ(view_hfov, 120.0f);
+  player.mode = RENDER_GRID;
+  view_hfov = 88;
+  press('O');
+  press('O');
+  EXPECT_EQ(view_hfov, 90.0f);
+}
+
+TEST(KeyTable, WithNativeSizeTheVerticalAngleFollowsTheShape) {
+  reset_player_state();
+  player.native_size = true;
+  display_cols = 1000, display_rows = 500;
+  view_vfov = square_pixel_vfov(view_hfov, display_cols, display_rows);
+  EXPECT_EQ(view_vfov, 25.0f);
+  for (int i = 0; i < 5; ++i) press('I');
+  EXPECT_EQ(view_hfov, 40.0f);
+  EXPECT_EQ(view_vfov, 20.0f);
+  press(VK_HOME);
+  EXPECT_EQ(view_hfov, 50.0f);
+  EXPECT_EQ(view_vfov, 25.0f);
+}
+
+// Mouse positions in 1/16 picture pixel.
+intptr_t at(double x, double y) {
+  return mouse_lparam(int32_t(x * kMouseSubpixels), int32_t(y * kMouseSubpixels));
+}
+
+TEST(Mouse, ADragTurnsTheViewByTheAngleOfThePixelsMoved) {
+  reset_player_state();
+  // 640 x 480 at 50 x 37.5 degrees: 1/12.8 degree a pixel both ways.
+  player_window_proc(WM_LBUTTONDOWN, 0, at(320, 240));
+  player_window_proc(WM_MOUSEMOVE, 1, at(384, 240));
+  EXPECT_FLOAT_EQ(view_pan, -5.0f);  // the scene follows the pointer to the right
+  EXPECT_FLOAT_EQ(view_tilt, 0.0f);
+  player_window_proc(WM_MOUSEMOVE, 1, at(256, 176));
+  EXPECT_FLOAT_EQ(view_pan, 5.0f);
+  EXPECT_FLOAT_EQ(view_tilt, 5.0f);
+  player_window_proc(WM_LBUTTONUP, 0, at(320, 304));
+  EXPECT_FLOAT_EQ(view_pan, 0.0f);
+  EXPECT_FLOAT_EQ(view_tilt, -5.0f);
+  // Moves without the button change nothing.
+  player_window_proc(WM_MOUSEMOVE, 0, at(0, 0));
+  EXPECT_FLOAT_EQ(view_pan, 0.0f);
+  EXPECT_FLOAT_EQ(view_tilt, -5.0f);
+  EXPECT_EQ(view_hfov, 50.0f);
+  EXPECT_EQ(view_roll, 0.0f);
+}
+
+TEST(Mouse, TheWheelZoomsOneStepANotchAwayFromYouIn) {
+  reset_player_state();
+  player_window_proc(WM_MOUSEWHEEL, uintptr_t(intptr_t(1)), 0);
+  EXPECT_EQ(view_hfov, 48.0f);
+  player_window_proc(WM_MOUSEWHEEL, uintptr_t(intptr_t(-3)), 0);
+  EXPECT_EQ(view_hfov, 54.0f);
+  // The same angles as the keys give.
+  const float vfov = view_vfov;
+  reset_player_state();
+  press('I');
+  for (int i = 0; i < 3; ++i) press('O');
+  EXPECT_EQ(view_vfov, vfov);
+}
+
+TEST(Mouse, WithATrackerTheMouseChangesNothing) {
+  reset_player_state();
+  player.tracker_present = 1;
+  player_window_proc(WM_LBUTTONDOWN, 0, at(320, 240));
+  player_window_proc(WM_MOUSEMOVE, 1, at(400, 100));
+  player_window_proc(WM_LBUTTONUP, 0, at(400, 100));
+  player_window_proc(WM_MOUSEWHEEL, uintptr_t(intptr_t(2)), 0);
+  EXPECT_EQ(view_pan, 0.0f);
+  EXPECT_EQ(view_tilt, 0.0f);
+  EXPECT_EQ(view_hfov, 50.0f);
+}
+
 TEST(WindowProc, ActivationDestroyAndOtherMessages) {
   reset_player_state();
   EXPECT_EQ(player_window_proc(WM_ACTIVATEAPP, 1, 0), 0);
@@ -180,6 +311,34 @@ TEST_F(FrameDriver, InactiveDrawsNothingUntilActivatedAgain) {
   player_window_proc(WM_ACTIVATEAPP, 1, 0);
   draw_frame();
   EXPECT_EQ(view_tilt, 0.0f);
+}
+
+TEST_F(FrameDriver, WithNativeSizeAResizeMakesTheRendererAndBackBufferAnew) {
+  ReportCapture capture;
+  player.native_size = true;
+  draw_frame();
+  player_window_proc(WM_SIZE, 0, size_lparam(320, 100));
+  EXPECT_EQ(display_cols, 320);
+  EXPECT_EQ(display_rows, 100);
+  EXPECT_EQ(view_vfov, 50.0f * 100 / 320);
+  EXPECT_EQ(renderer_state.cols, 320);
+  EXPECT_EQ(renderer_state.rows, 100);
+  EXPECT_EQ(renderer_state.vfov, view_vfov);
+  draw_frame();
+  // Beyond the renderer's limits: cut to them.
+  player_window_proc(WM_SIZE, 0, size_lparam(MAX_DISPLAY_COLS + 500, 50));
+  EXPECT_EQ(display_cols, MAX_DISPLAY_COLS);
+  EXPECT_EQ(display_rows, 50);
+  draw_frame();
+  EXPECT_TRUE(capture.messages().empty()) << capture.last();
+  // Without -n a resize leaves the picture's size alone.
+  player.native_size = false;
+  player_window_proc(WM_SIZE, 0, size_lparam(200, 200));
+  EXPECT_EQ(display_cols, MAX_DISPLAY_COLS);
+  // Back to the suite's size.
+  player.native_size = true;
+  player_window_proc(WM_SIZE, 0, size_lparam(640, 480));
+  EXPECT_EQ(display_cols, 640);
 }
 
 TEST_F(FrameDriver, AFrameWithoutADestinationEndsWithRenderFrame4) {

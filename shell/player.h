@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
+#include "render/render.h"
 #include "shell/view_state.h"
 
 // The player's own state (one instance).
@@ -20,6 +22,24 @@ struct PlayerState {
   PlatformWindow* window = nullptr;      // the one window
   float accepted_angles[3] = {0, 0, 0};  // tilt, pan, roll the renderer last accepted
   int32_t view_started = 0;              // set once the first frame has been driven
+
+  // Options beyond -d and -m.
+  bool size_given = false;   // -m was given
+  bool windowed = false;     // -w: start in a resizable window instead of full screen
+  bool native_size = false;  // -n: draw at the screen's or window's own size, following it
+  bool exact_start = false;  // -e: start in the exact view
+  bool true_colour = false;  // -t: 32-bit display with smooth filtering
+
+  uint8_t filter = 0;          // passed to ZRXRenderFrame; B switches it
+  uint8_t mode = RENDER_GRID;  // the render mode the renderer last accepted from the player
+  uint8_t mode_before_exact = RENDER_GRID;  // where E goes back to
+  // The start view, where Home returns to: angles and field of view.
+  float home[5] = {0, 0, 0, 50.0f, 37.5f};
+  // A drag with the left button: where it started, in 1/16 picture pixel,
+  // and the view's pan and tilt then.
+  bool dragging = false;
+  int32_t drag_x16 = 0, drag_y16 = 0;
+  float drag_pan = 0, drag_tilt = 0;
 };
 extern PlayerState player;
 // Puts the player's state and the view state back to their start values (tests).
@@ -34,24 +54,51 @@ void reset_player_state();
 // the window.
 int player_main(void* instance, void* previous, const char* command_line, int show_code);
 
-// Reads "-d<ms>", "-m<cols>,<rows>" and the file name (everything after the
-// last blank) into the settings, or ends the process with its message. Every
-// '-' in the text starts an option, also inside the file name.
-// The largest display is MAX_DISPLAY_COLS x MAX_DISPLAY_ROWS (the renderer's
-// tables); larger sizes, and sizes of 0 or below, are refused here.
+// The program after its arguments are parsed (parse_arguments): the same as
+// player_main from the tracker probe on.
+int player_run(void* instance, int show_code);
+
+// Reads the arguments (without the program name) into the settings, or ends
+// the process with its message. An argument that starts with '-' is an option
+// (a '-' inside an argument is part of it); "--" ends the options; the one
+// argument that is not an option is the panorama, before or after options.
+//   -d<ms>            delay (digits, at most MAX_DELAY_MS; "-d" alone is 0,
+//                     or takes a number that follows as the next argument)
+//   -m<cols>,<rows>   picture size (up to the renderer's kMaxDestinationCols x
+//                     kMaxDestinationRows; "-m" alone takes the next argument)
+//   -w -n -e -t       window, native size, exact view, true colour
+//   -h, --help        the usage on standard output, exit 0
+//   --version         the version on standard output, exit 0
+// The file name points into args.
+void parse_arguments(int count, const char* const* args);
+// The same for one text of arguments separated by blanks (a file name with a
+// blank cannot be given this way). The file name points into a copy of the
+// words that lives until the next call.
 void parse_command_line(const char* command_line);
 constexpr int32_t MAX_DELAY_MS = 1200;
-constexpr int32_t MAX_DISPLAY_COLS = 1600;
-constexpr int32_t MAX_DISPLAY_ROWS = 1200;
+constexpr int32_t MAX_DISPLAY_COLS = kMaxDestinationCols;
+constexpr int32_t MAX_DISPLAY_ROWS = kMaxDestinationRows;
+// The window's size with -w when -m does not give one.
+constexpr int32_t WINDOW_COLS = 1024;
+constexpr int32_t WINDOW_ROWS = 768;
+// Zoom limits of the horizontal view angle: the fitted modes, the exact view.
+constexpr float ZOOM_OUT_LIMIT = 90.0f;
+constexpr float EXACT_ZOOM_OUT_LIMIT = 120.0f;
 
-// Creates, shows and takes the cursor off the window titled
-// "ZRX Reruzu Zori Derivu". 1 when it exists, 0 when it could not be created.
+// Creates the window titled "<file's base name> - ZRX Reruzu Zori
+// Derivu" ("ZRX Reruzu Zori Derivu" without a file): full screen with the
+// cursor hidden, or with -w a resizable window with the cursor shown; shows it
+// unless show_code is 0. 1 when it exists, 0 when it could not be created.
 int create_player_window(void* instance, int show_code);
+// The window's title for a panorama file name.
+std::string player_window_title(const char* file_name);
 
 // ---- Keyboard and frame driver --------------------------------------------
 
-// The window procedure: activation, destroy (cursor back, quit message) and
-// the key table; everything else goes to default_window_proc.
+// The window procedure: activation, destroy (cursor back, quit message), the
+// key table, the mouse (a drag with the left button turns the view, the wheel
+// zooms; neither acts with a tracker) and the window's size (with -n the
+// picture follows it); everything else goes to default_window_proc.
 intptr_t player_window_proc(uint32_t message, uintptr_t wparam, intptr_t lparam);
 
 // Draws one frame while the program is active: chooses the orientation (live
@@ -59,10 +106,23 @@ intptr_t player_window_proc(uint32_t message, uintptr_t wparam, intptr_t lparam)
 // keyboard view the renderer refuses), renders into the back buffer, flips.
 void draw_frame();
 
+// Switches to the exact view (on) or back to the mode before it; false when
+// the renderer refuses (nothing changes then).
+bool set_exact_view(bool on);
+// The field of view for a picture of cols x rows with square pixels: the
+// vertical angle follows the horizontal one (the renderer spaces rows and
+// columns by equal angles).
+float square_pixel_vfov(float hfov, int cols, int rows);
+// Draws at a new picture size (with -n): the renderer and the back buffer are
+// made anew, the vertical angle follows the shape. Sizes beyond the renderer's
+// limits are cut to them.
+void resize_picture(int cols, int rows);
+
 // ---- Display surface ------------------------------------------------------
 
-// Takes the whole screen for a rows x cols picture of depth bits per pixel
-// (8 or 16) or ends the process with its message.
+// Takes the whole screen (or the window, see set_fullscreen) for a rows x cols
+// picture of depth bits per pixel (8, 16 or 32) or ends the process with its
+// message. Opening again makes the back buffer anew at the new size.
 void display_open(PlatformWindow* window, int rows, int cols, int depth);
 // Builds the 8-bit palette once from a 768-byte colour table (256 red, 256
 // green, 256 blue): entries 1..254 from the table, 0 black and 255 white.

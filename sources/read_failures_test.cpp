@@ -153,17 +153,38 @@ TEST(ReadFailures, MissingFiles) {
       ppm_read(path, &i.height, &i.width, &i.viewdir[0], &i.viewdir[1], &i.viewdir[2], &i.uorigin,
                &i.vorigin, &i.radius, &i.lensangle, i.lensfalloff, i.lensfn, &i.cylinder, &pixels),
       0);
-  EXPECT_EQ(capture.last(), std::string("ppm_read: can't open ") + path + "\n");
+  EXPECT_EQ(capture.last(),
+            std::string("ppm_read: can't open ") + path + ": No such file or directory\n");
   EXPECT_EQ(zrx_read(path, &i.height, &i.width, &i.viewdir[0], &i.viewdir[1], &i.viewdir[2],
                      &i.uorigin, &i.vorigin, &i.radius, &i.lensangle, i.lensfalloff, i.lensfn,
                      palette.data(), &i.cylinder, &pixels),
             0);
-  EXPECT_EQ(capture.last(), std::string("zrx_read: can't open ") + path + "\n");
+  EXPECT_EQ(capture.last(),
+            std::string("zrx_read: can't open ") + path + ": No such file or directory\n");
   EXPECT_EQ(
       jpg_read(path, &i.height, &i.width, &i.viewdir[0], &i.viewdir[1], &i.viewdir[2], &i.uorigin,
                &i.vorigin, &i.radius, &i.lensangle, i.lensfalloff, i.lensfn, &i.cylinder, &pixels),
       0);
-  EXPECT_EQ(capture.last(), std::string("jpg_read: can't open ") + path + "\n");
+  EXPECT_EQ(capture.last(),
+            std::string("jpg_read: can't open ") + path + ": No such file or directory\n");
+}
+
+// A folder opens for reading but is refused with the system's reason.
+TEST(ReadFailures, AFolderIsNoPicture) {
+  ReportCapture capture;
+  PanoramaInfo i;
+  std::vector<uint8_t> palette(768), pixels;
+  const char* path = "/";
+  EXPECT_EQ(
+      ppm_read(path, &i.height, &i.width, &i.viewdir[0], &i.viewdir[1], &i.viewdir[2], &i.uorigin,
+               &i.vorigin, &i.radius, &i.lensangle, i.lensfalloff, i.lensfn, &i.cylinder, &pixels),
+      0);
+  EXPECT_EQ(capture.last(), "ppm_read: can't open /: Is a directory\n");
+  EXPECT_EQ(zrx_read(path, &i.height, &i.width, &i.viewdir[0], &i.viewdir[1], &i.viewdir[2],
+                     &i.uorigin, &i.vorigin, &i.radius, &i.lensangle, i.lensfalloff, i.lensfn,
+                     palette.data(), &i.cylinder, &pixels),
+            0);
+  EXPECT_EQ(capture.last(), "zrx_read: can't open /: Is a directory\n");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "sources/reader_common.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -194,8 +197,11 @@ void InfoFields::put(const PanoramaInfo& info) const {
 int read_path(const char* reader, const char* path, PanoramaInfo* info,
               const std::function<int(FILE*, PanoramaInfo*)>& read) {
   const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), std::fclose);
-  if (!file) {
-    error_box("%s: can't open %s\n", reader, path);
+  // A folder opens for reading here but holds no picture: refuse it as well.
+  struct stat st {};
+  if (file && fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) errno = EISDIR;
+  if (!file || S_ISDIR(st.st_mode)) {
+    error_box("%s: can't open %s: %s\n", reader, path, std::strerror(errno));
     return 0;
   }
   return read(file.get(), info);

@@ -7,6 +7,8 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -78,6 +80,18 @@ int input_count() {
   return n;
 }
 
+// A built-in serial port (major 4, /dev/ttyS*) whose UART the kernel does not
+// know: the empty ports most machines list, where nothing can ever answer.
+// Other terminals (pseudo-terminals, USB adapters) report no UART type of
+// their own and count as ports.
+bool empty_builtin_port(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  if (major(st.st_rdev) != 4 || minor(st.st_rdev) < 64) return false;
+  serial_struct info{};
+  return ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN;
+}
+
 speed_t speed_of(int baud) {
   return baud == 19200 ? B19200 : B9600;
 }
@@ -111,9 +125,15 @@ int serial_open(const char* name, int baud) {
   serial_close();
   char path[256];
   serial_device_path(name, path, sizeof path);
+  if (std::strcmp(path, "none") == 0) return 0;  // ZRX_COMn=none: this port is not used
   int fd = open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     fputs("CreateFile failed\n", stderr);
+    return 0;
+  }
+  if (empty_builtin_port(fd)) {
+    fprintf(stderr, "No UART at %s\n", path);
+    close(fd);
     return 0;
   }
   if (baud != 9600 && baud != 19200) {

@@ -11,7 +11,11 @@
 // Opens and configures the port: 8 data bits, no parity, one stop bit, raw,
 // no flow control, DTR and RTS not driven. `name` is "COM1".."COM4" (mapped to
 // /dev/ttyS0..3, or to the device named by ZRX_COM1..ZRX_COM4) or a device
-// path. `baud` must be 9600 or 19200. Returns 1 when open, 0 otherwise.
+// path; "none" as the mapped device skips the port. `baud` must be 9600 or
+// 19200. Returns 1 when open, 0 otherwise: also, at once, for a device that
+// cannot hold a tracker (missing, not a terminal, or a built-in serial port
+// without a UART, "No UART at <path>"). Pseudo-terminals and USB serial
+// adapters are opened.
 int serial_open(const char* name, int baud);
 void serial_close();
 // The device path that a port name stands for (see serial_open).

@@ -1,12 +1,17 @@
 // The serial layer over a real pseudo-terminal.
 #include "tracker/serial.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "tracker/test_pty.h"
@@ -59,6 +64,36 @@ TEST_F(SerialPort, MissingOrNonTerminalDeviceIsNotOpened) {
     EXPECT_EQ(serial_open(path, 9600), 0) << path;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "CreateFile failed\n") << path;
   }
+}
+
+TEST(SerialPortSkipping, NoneSkipsThePortAtOnceAndQuietly) {
+  setenv("ZRX_COM2", "none", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(serial_open("COM2", 9600), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  unsetenv("ZRX_COM2");
+}
+
+// The empty built-in ports most machines list: refused at once, without the
+// handshake's wait. Only where the machine has such a port.
+TEST(SerialPortSkipping, BuiltInPortsWithoutAUartAreRefusedAtOnce) {
+  int tried = 0;
+  for (int n = 0; n < 32; ++n) {
+    const std::string path = "/dev/ttyS" + std::to_string(n);
+    const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    serial_struct info{};
+    const bool empty = ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN;
+    close(fd);
+    if (!empty) continue;
+    ++tried;
+    testing::internal::CaptureStderr();
+    const uint32_t start = msec_clock();
+    EXPECT_EQ(serial_open(path.c_str(), 9600), 0) << path;
+    EXPECT_LT(msec_clock() - start, 50u) << path;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "No UART at " + path + "\n");
+  }
+  if (tried == 0) GTEST_SKIP() << "no built-in serial port without a UART here";
 }
 
 TEST(SerialPortNames, ComNamesMapToTtySUnlessTheEnvironmentNamesADevice) {

@@ -26,6 +26,10 @@ constexpr double kRadiansToDegrees = 57.2957763671875;
 constexpr float kDegreesToRadians = 0.01745299994945526f;
 
 constexpr uint32_t kConnectLimit = 2000;
+// The start-up probe's handshake: two rounds of "!\r". A tracker that is there
+// answers the first within a few milliseconds (three bytes at 9600 baud); the
+// second covers a first one that met the tail of an old reply.
+constexpr uint32_t kProbeLimit = 200;
 constexpr uint32_t kReplyLimit = 1000;
 constexpr uint32_t kRecoverLimit = 100;
 constexpr uint32_t kSyncRound = 100;
@@ -229,7 +233,7 @@ int tracker_receive_step(TrackerRecord* record) {
 }
 
 int tracker_open(int port) {
-  int s = tracker_connect(port == 1 ? 0 : 1, 9600, kConnectLimit);
+  int s = tracker_connect(port == 1 ? 0 : 1, 9600, kProbeLimit);
   tracker.last_status = s;
   print_status("%s.\n", s);
   if (s != TRACKER_OK) {

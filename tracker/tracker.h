@@ -60,7 +60,9 @@ int tracker_last_status();
 // ---- Player-level operations --------------------------------------------
 
 // Probes and sets up the tracker on the first (port 1) or second (any other
-// value) serial port, then takes ten readings to fill the filters. Prints the
+// value) serial port (the probe's handshake waits 200 ms, two rounds; a port
+// that cannot hold a tracker is passed over at once), then takes ten readings
+// to fill the filters. Prints the
 // status on standard output. Returns 1 when present and initialised, 0
 // otherwise (the port is closed again).
 int tracker_open(int port);
