@@ -1,0 +1,4 @@
+// The renderer's internals (state record, resamplers, tables, numerics).
+#pragma once
+
+#include "render/render.h"
