@@ -73,30 +73,38 @@ enum BilinearKind : uint8_t {
   BILINEAR_FLOOR = 2,  // plain, left taps by floor (a cylinder row across the seam)
 };
 
-// One row's stepping, worked out once per view from its span (plan_rows):
-// frames only read it. Positions are the quadratic through the span's three
-// samples, u(x) = u0 + x du + x (x - 1) / 2 ddu (and v), stepped pixel by pixel.
+// One row's stepping, worked out once per view from its span: frames only
+// read it. The quadratic through the span's three samples, u(x) = u0 + bu x
+// + au x^2 (and v), is stepped pixel by pixel with the first and second
+// differences du = bu + au, ddu = 2 au. Two parts follow it, one per kind of
+// frame, each planned for every row of the view (see RendererState).
 struct RowPlan {
   RowSpan span;  // the span (seam bridged) this plan was made from
-  // Bilinear: single-precision steps and the kind of row.
-  float u0, du, ddu, v0, dv, ddv;
+  float u0, du, ddu;
+  float v0, dv, ddv;
+  // PLAN_BILINEAR: how the row is drawn with the filter.
   BilinearKind bilinear;
-  // Nearest: 13.19 fixed point. inside: every stepped position stays in the
-  // picture, so the plain 32-bit loop runs from base (the first pixel's index)
-  // with the steps relative to it; otherwise the guarded loop runs the wide
+  // PLAN_NEAREST: 13.19 fixed point. inside: every stepped position stays in
+  // the picture, so the plain 32-bit loop runs from base (the first pixel's
+  // index), starting at su, sv relative to it, with the differences of the
+  // wide steps taken modulo 2^32; otherwise the guarded loop runs the wide
   // steps. out_of_range: a value was beyond kWideFixedLimit (range_value, the
   // first met), which the frame reports.
   bool inside;
   bool out_of_range;
   float range_value;
   uint32_t base;
-  uint32_t su, sdu, sddu, sv, sdv, sddv;
+  uint32_t su, sv;
   int64_t wide_u, wide_du, wide_ddu, wide_v, wide_dv, wide_ddv;
 };
 
+enum RowPlanPart : uint8_t { PLAN_NEAREST = 1, PLAN_BILINEAR = 2 };
+
 // Plans rows first .. first + count - 1 from their row_spans (bridging a
-// cylinder's seam in row_spans, where it stays).
-void plan_rows(int32_t first, int32_t count);
+// cylinder's seam in row_spans, where it stays) with the given parts, and
+// records those parts as the current plans' (update_view plans every row
+// with the parts the last frame drew with).
+void plan_rows(int32_t first, int32_t count, uint8_t parts);
 
 // ---------------------------------------------------------------------------
 // 3. Renderer state
@@ -147,12 +155,17 @@ struct RendererState {
   float view_matrix[9];
   GridSamples grid_samples;
   RowSpan row_spans[kMaxDestinationRows];
-  // The plans of row_spans. A plan whose span no longer matches row_spans
-  // (written directly) is made again before it is drawn; row_plans_current
-  // is false when the destination, source or mode changed since the rows
-  // were planned (the next frame plans them all).
+  // The plans of row_spans. row_plans_current is false when the destination
+  // size, source or mode changed since the rows were planned (the next frame
+  // plans them all). row_plan_parts: the parts every row's plan has; a frame
+  // that needs another plans it for every row first. row_plan_wanted: the
+  // part the last frame drew with, which the next view plans. A plan whose
+  // span no longer matches row_spans (written directly) is made again before
+  // the row is drawn.
   RowPlan row_plans[kMaxDestinationRows];
   bool row_plans_current;
+  uint8_t row_plan_parts;
+  uint8_t row_plan_wanted;
 
   float grid_rays[9][3];
   float row_rays[kMaxDestinationRows][3][3];

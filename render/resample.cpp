@@ -469,14 +469,27 @@ void render_grid(int bits) {
 
 namespace {
 
-// A row's quadratic after the seam bridge: u(x) = u0 + bu x + au x^2 (and v),
-// with its first and second differences for the stepping.
+// A row's quadratic: u(x) = u0 + bu x + au x^2 (and v).
 struct RowQuadratic {
-  float u0, bu, au, du, ddu;
-  float v0, bv, av, dv, ddv;
+  float u0, bu, au, v0, bv, av;
 };
 
-RowQuadratic row_quadratic(RowSpan& span) {
+inline RowQuadratic row_quadratic(const RowSpan& span) {
+  const RendererState& s = renderer_state;
+  const float n = static_cast<float>(s.cols), n2 = static_cast<float>(s.cols_squared);
+  RowQuadratic q;
+  q.u0 = span.u[0];
+  q.bu = (4.0f * span.u[1] - 3.0f * span.u[0] - span.u[2]) / n;
+  q.au = 2.0f * (span.u[0] - 2.0f * span.u[1] + span.u[2]) / n2;
+  q.v0 = span.v[0];
+  q.bv = (4.0f * span.v[1] - 3.0f * span.v[0] - span.v[2]) / n;
+  q.av = 2.0f * (span.v[0] - 2.0f * span.v[1] + span.v[2]) / n2;
+  return q;
+}
+
+// The part every plan has: the seam bridge (written back into the span, where
+// it stays) and the row's steps.
+void plan_quadratic(RowPlan& plan, RowSpan& span) {
   const RendererState& s = renderer_state;
   if (s.cylinder) {
     // Bridge the seam: one end column moves by a picture width, and stays moved.
@@ -487,58 +500,51 @@ RowQuadratic row_quadratic(RowSpan& span) {
       span.u[0] += width;
     }
   }
-  const float n = static_cast<float>(s.cols), n2 = static_cast<float>(s.cols_squared);
-  RowQuadratic q;
-  q.u0 = span.u[0];
-  q.bu = (4.0f * span.u[1] - 3.0f * span.u[0] - span.u[2]) / n;
-  q.au = 2.0f * (span.u[0] - 2.0f * span.u[1] + span.u[2]) / n2;
-  q.v0 = span.v[0];
-  q.bv = (4.0f * span.v[1] - 3.0f * span.v[0] - span.v[2]) / n;
-  q.av = 2.0f * (span.v[0] - 2.0f * span.v[1] + span.v[2]) / n2;
-  q.du = q.bu + q.au, q.ddu = 2.0f * q.au, q.dv = q.bv + q.av, q.ddv = 2.0f * q.av;
-  return q;
+  plan.span = span;
+  const RowQuadratic q = row_quadratic(span);
+  plan.u0 = q.u0, plan.du = q.bu + q.au, plan.ddu = 2.0f * q.au;
+  plan.v0 = q.v0, plan.dv = q.bv + q.av, plan.ddv = 2.0f * q.av;
 }
 
-// How a bilinear row is drawn (the left taps are trunc(p - 0.5), and +1;
-// truncation equals floor only from 0.5 up).
-BilinearKind bilinear_kind(const RowQuadratic& q) {
+// How the row is drawn with the bilinear filter (the left taps are
+// trunc(p - 0.5), and +1; truncation equals floor only from 0.5 up).
+void plan_bilinear(RowPlan& plan) {
   const RendererState& s = renderer_state;
   const int32_t width = s.source_width, height = s.source_height;
+  const RowQuadratic q = row_quadratic(plan.span);
   double ulo, uhi, vlo, vhi;
   float_range(q.u0, q.bu, q.au, s.cols, &ulo, &uhi);
   float_range(q.v0, q.bv, q.av, s.cols, &vlo, &vhi);
+  BilinearKind kind;
   if (s.projection->linear_index) {
     const double last = static_cast<double>(width) * height - 1;
     if (!(vlo >= 0.5 && ulo > -4.0e9 && uhi < 4.0e9 && vhi < 4.0e9 &&
           (std::floor(vhi) + 1.0) * width + std::floor(uhi) + 1.0 <= last)) {
-      return BILINEAR_GUARDED;
+      kind = BILINEAR_GUARDED;
+    } else if (ulo >= 0.5) {
+      kind = BILINEAR_PLAIN;
+    } else {
+      // The first tap's linear index, row above included, must not fall below 0.
+      kind = std::floor(vlo - 0.5) * width + std::floor(ulo - 0.5) >= 0.0 ? BILINEAR_FLOOR
+                                                                          : BILINEAR_GUARDED;
     }
-    if (ulo >= 0.5) return BILINEAR_PLAIN;
-    // The first tap's linear index, row above included, must not fall below 0.
-    return std::floor(vlo - 0.5) * width + std::floor(ulo - 0.5) >= 0.0 ? BILINEAR_FLOOR
-                                                                        : BILINEAR_GUARDED;
+  } else {
+    kind = ulo >= 0.5 && vlo >= 0.5 && uhi + 1.5 <= width && vhi + 1.5 <= height ? BILINEAR_PLAIN
+                                                                                 : BILINEAR_GUARDED;
   }
-  return ulo >= 0.5 && vlo >= 0.5 && uhi + 1.5 <= width && vhi + 1.5 <= height ? BILINEAR_PLAIN
-                                                                               : BILINEAR_GUARDED;
+  plan.bilinear = kind;
 }
 
-void plan_row(int32_t r) {
-  RendererState& s = renderer_state;
-  RowPlan& plan = s.row_plans[r];
-  const RowQuadratic q = row_quadratic(s.row_spans[r]);
-  plan.span = s.row_spans[r];
-  plan.u0 = q.u0, plan.du = q.du, plan.ddu = q.ddu;
-  plan.v0 = q.v0, plan.dv = q.dv, plan.ddv = q.ddv;
-  plan.bilinear = bilinear_kind(q);
-
-  // Nearest: 13.19 fixed point, converted wide (columns of a bridged seam
-  // reach past 4096) and stepped in 32 bits relative to the row's first pixel
-  // (column cb, row rb), so that the loop stays 32-bit and the absolute
-  // positions are exact. A value beyond what the wide conversion holds is
-  // reported by the frame and the row is drawn guarded.
+// Nearest: 13.19 fixed point, converted wide (columns of a bridged seam reach
+// past 4096) and stepped in 32 bits relative to the row's first pixel (column
+// cb, row rb), so that the loop stays 32-bit and the absolute positions are
+// exact. A value beyond what the wide conversion holds is reported by the
+// frame and the row is drawn guarded.
+void plan_nearest(RowPlan& plan) {
+  const RendererState& s = renderer_state;
   const int32_t width = s.source_width, height = s.source_height, cols = s.cols;
   const int64_t last = static_cast<int64_t>(width) * height - 1;
-  const float values[6] = {q.du, q.ddu, q.dv, q.ddv, q.u0, q.v0};
+  const float values[6] = {plan.du, plan.ddu, plan.dv, plan.ddv, plan.u0, plan.v0};
   int64_t fixed[6];
   plan.out_of_range = false;
   plan.range_value = 0.0f;
@@ -567,22 +573,44 @@ void plan_row(int32_t r) {
   plan.base = static_cast<uint32_t>(rb * width + cb);
   // Modulo 2^32: exact, since every stepped value fits 32 bits (ru.ok, rv.ok).
   plan.su = static_cast<uint32_t>(u0), plan.sv = static_cast<uint32_t>(v0);
-  plan.sdu = static_cast<uint32_t>(f.du), plan.sddu = static_cast<uint32_t>(f.ddu);
-  plan.sdv = static_cast<uint32_t>(f.dv), plan.sddv = static_cast<uint32_t>(f.ddv);
 }
 
-// Makes the plans of rows first .. end - 1 match their spans: all of them
-// when the destination, source or mode changed since they were planned,
-// otherwise only a row whose span was written after its plan was made.
-void refresh_plans(int32_t first, int32_t end) {
+inline void plan_parts(RowPlan& plan, uint8_t parts) {
+  if (parts & PLAN_BILINEAR) plan_bilinear(plan);
+  if (parts & PLAN_NEAREST) plan_nearest(plan);
+}
+
+inline bool same_span(const RowSpan& a, const RowSpan& b) {
+  // Bit for bit (a NaN written again is the same span).
+  uint64_t x[3], y[3];
+  static_assert(sizeof x == sizeof(RowSpan));
+  __builtin_memcpy(x, &a, sizeof x);
+  __builtin_memcpy(y, &b, sizeof y);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
+}
+
+// Makes the plans of rows first .. end - 1 current for a frame that draws
+// with `part`: every row when the destination, source or mode changed since
+// they were planned, or the part when this view has not planned it yet; and
+// a row whose span was written after its plan was made. The part is
+// remembered: the next view plans it with the rows.
+void refresh_plans(int32_t first, int32_t end, uint8_t part) {
   RendererState& s = renderer_state;
+  s.row_plan_wanted = part;
   if (!s.row_plans_current) {
-    plan_rows(0, s.rows);
-    s.row_plans_current = true;
+    plan_rows(0, s.rows, part);
     return;
   }
+  if (!(s.row_plan_parts & part)) {
+    for (int32_t r = 0; r < s.rows; r++) plan_parts(s.row_plans[r], part);
+    s.row_plan_parts |= part;
+  }
   for (int32_t r = first; r < end; r++) {
-    if (std::memcmp(&s.row_plans[r].span, &s.row_spans[r], sizeof(RowSpan)) != 0) plan_row(r);
+    RowPlan& plan = s.row_plans[r];
+    if (!same_span(plan.span, s.row_spans[r])) {
+      plan_quadratic(plan, s.row_spans[r]);
+      plan_parts(plan, s.row_plan_parts);
+    }
   }
 }
 
@@ -618,12 +646,15 @@ void draw_row(int32_t r, int bits, bool bilinear) {
   }
   const FixedSteps f = {plan.wide_u, plan.wide_du, plan.wide_ddu,
                         plan.wide_v, plan.wide_dv, plan.wide_ddv};
+  // Modulo 2^32: exact, since every stepped value fits 32 bits (inside).
+  const uint32_t sdu = static_cast<uint32_t>(f.du), sddu = static_cast<uint32_t>(f.ddu);
+  const uint32_t sdv = static_cast<uint32_t>(f.dv), sddv = static_cast<uint32_t>(f.ddv);
   if (bits == 16) {
     uint16_t* dst = static_cast<uint16_t*>(s.destination_pixels) + row_start;
     const uint16_t* src = static_cast<const uint16_t*>(s.source_pixels);
     if (plan.inside) {
-      nearest_row(dst, src, s.row_index, width, cols, plan.base, plan.su, plan.sdu, plan.sddu,
-                  plan.sv, plan.sdv, plan.sddv);
+      nearest_row(dst, src, s.row_index, width, cols, plan.base, plan.su, sdu, sddu, plan.sv, sdv,
+                  sddv);
     } else {
       s.guarded_rows++;
       nearest_row_guarded(dst, src, width, height, linear, cols, f);
@@ -632,8 +663,8 @@ void draw_row(int32_t r, int bits, bool bilinear) {
     uint8_t* dst = static_cast<uint8_t*>(s.destination_pixels) + row_start;
     const uint8_t* src = static_cast<const uint8_t*>(s.source_pixels);
     if (plan.inside) {
-      nearest_row(dst, src, s.row_index, width, cols, plan.base, plan.su, plan.sdu, plan.sddu,
-                  plan.sv, plan.sdv, plan.sddv);
+      nearest_row(dst, src, s.row_index, width, cols, plan.base, plan.su, sdu, sddu, plan.sv, sdv,
+                  sddv);
     } else {
       s.guarded_rows++;
       nearest_row_guarded(dst, src, width, height, linear, cols, f);
@@ -643,15 +674,21 @@ void draw_row(int32_t r, int bits, bool bilinear) {
 
 }  // namespace
 
-void plan_rows(int32_t first, int32_t count) {
-  for (int32_t r = first; r < first + count; r++) plan_row(r);
+void plan_rows(int32_t first, int32_t count, uint8_t parts) {
+  RendererState& s = renderer_state;
+  for (int32_t r = first; r < first + count; r++) {
+    plan_quadratic(s.row_plans[r], s.row_spans[r]);
+    plan_parts(s.row_plans[r], parts);
+  }
+  s.row_plan_parts = parts;
+  s.row_plans_current = true;
 }
 
 void render_rows(int32_t first, int32_t count, int bits, bool bilinear) {
   RendererState& s = renderer_state;
   int32_t r = first;
   const int32_t end = first + count;
-  refresh_plans(first, end);
+  refresh_plans(first, end, bits == 16 && bilinear ? PLAN_BILINEAR : PLAN_NEAREST);
   if (bits == 16 && bilinear) {
     uint16_t* dst = static_cast<uint16_t*>(s.destination_pixels);
     const uint16_t* src = static_cast<const uint16_t*>(s.source_pixels);
@@ -684,6 +721,6 @@ void render_rows(int32_t first, int32_t count, int bits, bool bilinear) {
 }
 
 void render_row(int32_t r, int bits, bool bilinear) {
-  refresh_plans(r, r + 1);
+  refresh_plans(r, r + 1, bits == 16 && bilinear ? PLAN_BILINEAR : PLAN_NEAREST);
   draw_row(r, bits, bilinear);
 }

@@ -141,9 +141,8 @@ uint8_t map_rows(const float rot[9]) {
   for (int32_t r = 0; r < rows; r++) {
     RowSpan& span = s.row_spans[r];
     for (int k = 0; k < 3; k++) map_row_ray(rot, projection.map, r, k, &span.u[k], &span.v[k]);
+    plan_rows(r, 1, s.row_plan_wanted);  // while the span is at hand
   }
-  plan_rows(0, rows);
-  s.row_plans_current = true;
   return 0;
 }
 
