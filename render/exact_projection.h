@@ -16,7 +16,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "render/render.h"
+#include "render/render_internal.h"
 
 struct ExactView {
   float rot[9];  // source orientation x view matrix
@@ -24,6 +24,7 @@ struct ExactView {
   float col_scale;
   float elevation0, elevation_step;
   int mode;
+  ProjectionMap map;  // the mode's projection
 };
 
 // view: the view matrix to draw (renderer_state.view_matrix for the
@@ -32,13 +33,14 @@ inline ExactView exact_view_setup(const float view[9]) {
   const RendererState& s = renderer_state;
   ExactView e;
   mat3_mul(e.rot, s.source_orientation, view);
-  float ha = s.hfov * 0.0087265f, hv = s.vfov * 0.0087265f;
+  float ha = s.hfov * kRadiansPerHalfDegree, hv = s.vfov * kRadiansPerHalfDegree;
   e.sh = std::sin(ha);
   e.ch = std::cos(ha);
   e.mode = s.mode;
+  e.map = s.projection->map;
   int32_t span = s.mode == RENDER_GRID ? s.cols - 1 : s.cols;
   e.col_scale = span > 0 ? 2.0f / static_cast<float>(span) : 0.0f;
-  float step = s.rows > 1 ? s.vfov * 0.017453f / static_cast<float>(s.rows - 1) : 0.0f;
+  float step = s.rows > 1 ? s.vfov * kRadiansPerDegree / static_cast<float>(s.rows - 1) : 0.0f;
   e.elevation0 = s.flip ? -hv : hv;
   e.elevation_step = s.flip ? step : -step;
   return e;
@@ -52,9 +54,5 @@ inline void exact_position(const ExactView& e, int32_t x, int32_t y, float* u, f
   mat3_apply(p, e.rot, ray);
   float len = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
   p[0] /= len, p[1] /= len, p[2] /= len;
-  if (e.mode == RENDER_CYLINDER) {
-    cylinder_map(p[0], -p[1], p[2], u, v);
-  } else {
-    lens_map(p[0], -p[1], p[2], u, v);
-  }
+  e.map(p[0], -p[1], p[2], u, v);
 }

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "render/render.h"
+#include "render/render_internal.h"
 
 namespace {
 int allocations = 0;

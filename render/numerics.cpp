@@ -7,15 +7,14 @@
 #include <memory>
 
 #include "platform/report.h"
-#include "render/render.h"
+#include "render/render_internal.h"
 
-void spline(const float* x, const float* y, int n, float yp1, float ypn, float* y2) {
-  constexpr int kScratch = 100;
-  if (n >= kScratch) {
+bool spline(const float* x, const float* y, int n, float yp1, float ypn, float* y2) {
+  if (n > kMaxSplinePoints) {
     error_box("spline - too many points");
-    process_exit(-1);
+    return false;
   }
-  float u[kScratch];
+  float u[kMaxSplinePoints + 1];
   if (yp1 > 9.9e29f) {
     y2[0] = u[0] = 0.0f;
   } else {
@@ -38,6 +37,7 @@ void spline(const float* x, const float* y, int n, float yp1, float ypn, float* 
   }
   y2[n - 1] = (un - qn * u[n - 2]) / (qn * y2[n - 2] + 1.0f);
   for (int k = n - 2; k >= 0; k--) y2[k] = y2[k] * y2[k + 1] + u[k];
+  return true;
 }
 
 float SPLINT(const float* xa, const float* ya, const float* y2a, int n, float x) {

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "platform/report.h"
-#include "render/render.h"
+#include "render/render_internal.h"
 
 namespace {
 
@@ -118,16 +118,20 @@ TEST(Spline, RepeatedAbscissaIsReported) {
   EXPECT_EQ(capture.last(), "Bad xa input to routine SPLINT");
 }
 
-TEST(Spline, TooManyPointsEndsTheProgram) {
+// Too many points is reported to the caller (the message, false) and leaves
+// y2 alone; the most points it takes are fitted.
+TEST(Spline, TooManyPointsAreReported) {
   static float x[100], y[100], y2[100];
+  for (int i = 0; i < 100; i++) x[i] = static_cast<float>(i), y[i] = 0.5f * x[i], y2[i] = 7.0f;
   ReportCapture capture;
-  try {
-    spline(x, y, 100, 1.0f, 1.0f, y2);
-    FAIL() << "spline returned";
-  } catch (const ProcessExit& e) {
-    EXPECT_EQ(e.status, -1);
-  }
+  EXPECT_FALSE(spline(x, y, 100, 1.0f, 1.0f, y2));  // throws should it end the process
+  ASSERT_EQ(capture.messages().size(), 1u);
   EXPECT_EQ(capture.last(), "spline - too many points");
+  for (float d : y2) ASSERT_EQ(d, 7.0f);
+  capture.clear();
+  EXPECT_TRUE(spline(x, y, kMaxSplinePoints, 0.5f, 0.5f, y2));
+  EXPECT_TRUE(capture.messages().empty());
+  for (int i = 0; i < kMaxSplinePoints; i++) EXPECT_NEAR(y2[i], 0.0f, 1e-3f) << i;  // a line
 }
 
 void expect_matrix(const float* m, const float* expected, float tolerance = 1e-6f) {

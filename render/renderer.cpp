@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "render/render.h"
+#include "render/render_internal.h"
 
 RendererState renderer_state;
 
@@ -28,7 +28,13 @@ void reset_renderer_state() {
   std::memset(static_cast<void*>(&s), 0, sizeof s);
   s.lensangle = 0.5f;
   s.mode = RENDER_GRID;
+  select_projection();
   reset_lens_curve(s.lens_curve);
+}
+
+void select_projection() {
+  RendererState& s = renderer_state;
+  s.projection = s.mode == RENDER_CYLINDER ? &kCylinderProjection : &kLensProjection;
 }
 
 uint8_t ZRXInitialize(int32_t rows, int32_t cols, uint8_t flip) {
@@ -44,6 +50,7 @@ uint8_t ZRXInitialize(int32_t rows, int32_t cols, uint8_t flip) {
   build_fit_matrix(rows, cols);
   s.flip = flip;
   build_ray_tables(flip);
+  s.row_plans_current = false;  // planned for the previous width
   s.initialised = true;
   return 0;
 }
@@ -79,6 +86,8 @@ uint8_t ZRXSetSource(const void* pixels, const PanoramaInfo& info) {
   s.radius = info.radius;
   s.lensangle = info.lensangle;
   s.cylinder = info.cylinder;
+  select_projection();
+  s.row_plans_current = false;  // planned for the previous picture
 
   LensCurve& curve = s.lens_curve;
   reset_lens_curve(curve);
@@ -89,7 +98,11 @@ uint8_t ZRXSetSource(const void* pixels, const PanoramaInfo& info) {
   for (int i = 0; i < 6; i++) {
     if (info.lensfalloff[i] != kDefaultFalloff[i]) curve.custom = true;
   }
-  if (curve.custom) spline(curve.x, curve.y, 5, 1.0f, 1.0f, curve.y2);
+  static_assert(5 <= kMaxSplinePoints);
+  if (curve.custom && !spline(curve.x, curve.y, 5, 1.0f, 1.0f, curve.y2)) {
+    reset_lens_curve(curve);  // (five points always fit)
+    return 2;
+  }
 
   if (s.cylinder) return 0;
   // -0.0 is not negative here.
@@ -117,7 +130,8 @@ uint8_t ZRXSetViewMatrix(const float m[9]) {
 
 uint8_t ZRXSetViewAngles(float tilt, float pan, float roll) {
   if (!renderer_state.initialised) return 1;
-  const float angles[3] = {tilt * 0.017453f, pan * 0.017453f, roll * 0.017453f};
+  const float angles[3] = {tilt * kRadiansPerDegree, pan * kRadiansPerDegree,
+                           roll * kRadiansPerDegree};
   float m[9];
   angles_to_view_matrix(angles, m);
   return update_view(m);
@@ -140,6 +154,8 @@ uint8_t ZRXSetRenderMode(uint8_t mode) {
   RendererState& s = renderer_state;
   if (mode > RENDER_CYLINDER) return 1;
   s.mode = static_cast<RenderMode>(mode);
+  select_projection();
+  s.row_plans_current = false;  // planned for the previous projection
   float m[9];
   std::memcpy(m, s.view_matrix, sizeof m);
   update_view(m);

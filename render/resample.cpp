@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "render/render.h"
+#include "render/render_internal.h"
 
 // The vector passes get an AVX2 copy, chosen at load time where the processor
 // has it; the default copy uses the baseline instruction set.
@@ -469,16 +469,28 @@ void render_grid(int bits) {
 
 namespace {
 
-// A row's quadratic after the seam bridge: u(x) = u0 + bu x + au x^2 (and v),
-// with its first and second differences for the stepping.
+// A row's quadratic: u(x) = u0 + bu x + au x^2 (and v).
 struct RowQuadratic {
-  float u0, bu, au, du, ddu;
-  float v0, bv, av, dv, ddv;
+  float u0, bu, au, v0, bv, av;
 };
 
-RowQuadratic row_quadratic(int32_t r) {
-  RendererState& s = renderer_state;
-  RowSpan& span = s.row_spans[r];
+inline RowQuadratic row_quadratic(const RowSpan& span) {
+  const RendererState& s = renderer_state;
+  const float n = static_cast<float>(s.cols), n2 = static_cast<float>(s.cols_squared);
+  RowQuadratic q;
+  q.u0 = span.u[0];
+  q.bu = (4.0f * span.u[1] - 3.0f * span.u[0] - span.u[2]) / n;
+  q.au = 2.0f * (span.u[0] - 2.0f * span.u[1] + span.u[2]) / n2;
+  q.v0 = span.v[0];
+  q.bv = (4.0f * span.v[1] - 3.0f * span.v[0] - span.v[2]) / n;
+  q.av = 2.0f * (span.v[0] - 2.0f * span.v[1] + span.v[2]) / n2;
+  return q;
+}
+
+// The part every plan has: the seam bridge (written back into the span, where
+// it stays) and the row's steps.
+void plan_quadratic(RowPlan& plan, RowSpan& span) {
+  const RendererState& s = renderer_state;
   if (s.cylinder) {
     // Bridge the seam: one end column moves by a picture width, and stays moved.
     const float width = static_cast<float>(s.source_width);
@@ -488,68 +500,214 @@ RowQuadratic row_quadratic(int32_t r) {
       span.u[0] += width;
     }
   }
-  const float n = static_cast<float>(s.cols), n2 = static_cast<float>(s.cols_squared);
-  RowQuadratic q;
-  q.u0 = span.u[0];
-  q.bu = (4.0f * span.u[1] - 3.0f * span.u[0] - span.u[2]) / n;
-  q.au = 2.0f * (span.u[0] - 2.0f * span.u[1] + span.u[2]) / n2;
-  q.v0 = span.v[0];
-  q.bv = (4.0f * span.v[1] - 3.0f * span.v[0] - span.v[2]) / n;
-  q.av = 2.0f * (span.v[0] - 2.0f * span.v[1] + span.v[2]) / n2;
-  q.du = q.bu + q.au, q.ddu = 2.0f * q.au, q.dv = q.bv + q.av, q.ddv = 2.0f * q.av;
-  return q;
+  plan.span = span;
+  const RowQuadratic q = row_quadratic(span);
+  plan.u0 = q.u0, plan.du = q.bu + q.au, plan.ddu = 2.0f * q.au;
+  plan.v0 = q.v0, plan.dv = q.bv + q.av, plan.ddv = 2.0f * q.av;
 }
 
-// How a bilinear row is drawn: 0 guarded (some tap would leave the picture);
-// 1 plain; 2 plain with the left taps found by floor (a cylinder row whose
-// columns run left of 0.5, across the seam).
-int bilinear_kind(const RowQuadratic& q) {
+// How the row is drawn with the bilinear filter (the left taps are
+// trunc(p - 0.5), and +1; truncation equals floor only from 0.5 up).
+void plan_bilinear(RowPlan& plan) {
   const RendererState& s = renderer_state;
   const int32_t width = s.source_width, height = s.source_height;
+  const RowQuadratic q = row_quadratic(plan.span);
   double ulo, uhi, vlo, vhi;
   float_range(q.u0, q.bu, q.au, s.cols, &ulo, &uhi);
   float_range(q.v0, q.bv, q.av, s.cols, &vlo, &vhi);
-  // Taps (trunc(p - 0.5), +1) of every position; truncation equals floor
-  // only from 0.5 up.
-  if (s.mode == RENDER_CYLINDER) {
+  BilinearKind kind;
+  if (s.projection->linear_index) {
     const double last = static_cast<double>(width) * height - 1;
     if (!(vlo >= 0.5 && ulo > -4.0e9 && uhi < 4.0e9 && vhi < 4.0e9 &&
           (std::floor(vhi) + 1.0) * width + std::floor(uhi) + 1.0 <= last)) {
-      return 0;
+      kind = BILINEAR_GUARDED;
+    } else if (ulo >= 0.5) {
+      kind = BILINEAR_PLAIN;
+    } else {
+      // The first tap's linear index, row above included, must not fall below 0.
+      kind = std::floor(vlo - 0.5) * width + std::floor(ulo - 0.5) >= 0.0 ? BILINEAR_FLOOR
+                                                                          : BILINEAR_GUARDED;
     }
-    if (ulo >= 0.5) return 1;
-    // The first tap's linear index, row above included, must not fall below 0.
-    return std::floor(vlo - 0.5) * width + std::floor(ulo - 0.5) >= 0.0 ? 2 : 0;
+  } else {
+    kind = ulo >= 0.5 && vlo >= 0.5 && uhi + 1.5 <= width && vhi + 1.5 <= height ? BILINEAR_PLAIN
+                                                                                 : BILINEAR_GUARDED;
   }
-  return ulo >= 0.5 && vlo >= 0.5 && uhi + 1.5 <= width && vhi + 1.5 <= height ? 1 : 0;
+  plan.bilinear = kind;
+}
+
+// Nearest: 13.19 fixed point, converted wide (columns of a bridged seam reach
+// past 4096) and stepped in 32 bits relative to the row's first pixel (column
+// cb, row rb), so that the loop stays 32-bit and the absolute positions are
+// exact. A value beyond what the wide conversion holds is reported by the
+// frame and the row is drawn guarded.
+void plan_nearest(RowPlan& plan) {
+  const RendererState& s = renderer_state;
+  const int32_t width = s.source_width, height = s.source_height, cols = s.cols;
+  const int64_t last = static_cast<int64_t>(width) * height - 1;
+  const float values[6] = {plan.du, plan.ddu, plan.dv, plan.ddv, plan.u0, plan.v0};
+  int64_t fixed[6];
+  plan.out_of_range = false;
+  plan.range_value = 0.0f;
+  for (int i = 0; i < 6; i++) {
+    fixed[i] = float2fixed_wide(values[i]);
+    if (std::fabs(values[i]) > kWideFixedLimit && !plan.out_of_range) {
+      plan.out_of_range = true;
+      plan.range_value = values[i];
+    }
+  }
+  const FixedSteps f = {fixed[4], fixed[0], fixed[1], fixed[5], fixed[2], fixed[3]};
+  plan.wide_u = f.u, plan.wide_du = f.du, plan.wide_ddu = f.ddu;
+  plan.wide_v = f.v, plan.wide_dv = f.dv, plan.wide_ddv = f.ddv;
+  const int64_t cb = f.u >> 19, rb = f.v >> 19;  // floor: the first pixel
+  const int64_t u0 = f.u - cb * 524288, v0 = f.v - rb * 524288;
+  FixedRange ru = fixed_range(u0, f.du, f.ddu, cols), rv = fixed_range(v0, f.dv, f.ddv, cols);
+  bool inside = ru.ok && rv.ok;
+  if (inside) {
+    int64_t c_lo = cb + (ru.lo >> 19), c_hi = cb + (ru.hi >> 19);
+    int64_t r_lo = rb + (rv.lo >> 19), r_hi = rb + (rv.hi >> 19);
+    inside = s.projection->linear_index ? r_lo * width + c_lo >= 0 && r_hi * width + c_hi <= last
+                                        : c_lo >= 0 && c_hi < width && r_lo >= 0 && r_hi < height;
+  }
+  plan.inside = inside;
+  // Within the picture (inside), so it fits 32 bits.
+  plan.base = static_cast<uint32_t>(rb * width + cb);
+  // Modulo 2^32: exact, since every stepped value fits 32 bits (ru.ok, rv.ok).
+  plan.su = static_cast<uint32_t>(u0), plan.sv = static_cast<uint32_t>(v0);
+}
+
+inline void plan_parts(RowPlan& plan, uint8_t parts) {
+  if (parts & PLAN_BILINEAR) plan_bilinear(plan);
+  if (parts & PLAN_NEAREST) plan_nearest(plan);
+}
+
+inline bool same_span(const RowSpan& a, const RowSpan& b) {
+  // Bit for bit (a NaN written again is the same span).
+  uint64_t x[3], y[3];
+  static_assert(sizeof x == sizeof(RowSpan));
+  __builtin_memcpy(x, &a, sizeof x);
+  __builtin_memcpy(y, &b, sizeof y);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
+}
+
+// Makes the plans of rows first .. end - 1 current for a frame that draws
+// with `part`: every row when the destination, source or mode changed since
+// they were planned, or the part when this view has not planned it yet; and
+// a row whose span was written after its plan was made. The part is
+// remembered: the next view plans it with the rows.
+void refresh_plans(int32_t first, int32_t end, uint8_t part) {
+  RendererState& s = renderer_state;
+  s.row_plan_wanted = part;
+  if (!s.row_plans_current) {
+    plan_rows(0, s.rows, part);
+    return;
+  }
+  if (!(s.row_plan_parts & part)) {
+    for (int32_t r = 0; r < s.rows; r++) plan_parts(s.row_plans[r], part);
+    s.row_plan_parts |= part;
+  }
+  for (int32_t r = first; r < end; r++) {
+    RowPlan& plan = s.row_plans[r];
+    if (!same_span(plan.span, s.row_spans[r])) {
+      plan_quadratic(plan, s.row_spans[r]);
+      plan_parts(plan, s.row_plan_parts);
+    }
+  }
+}
+
+// Draws row r from its plan (current).
+void draw_row(int32_t r, int bits, bool bilinear) {
+  RendererState& s = renderer_state;
+  const RowPlan& plan = s.row_plans[r];
+  const int32_t width = s.source_width, height = s.source_height, cols = s.cols;
+  // Linear-index reach into the neighbouring row is the cylinder's design.
+  const bool linear = s.projection->linear_index;
+  const ptrdiff_t row_start = static_cast<ptrdiff_t>(r) * cols;
+
+  if (bits == 16 && bilinear) {
+    uint16_t* dst = static_cast<uint16_t*>(s.destination_pixels) + row_start;
+    const uint16_t* src = static_cast<const uint16_t*>(s.source_pixels);
+    if (plan.bilinear == BILINEAR_PLAIN) {
+      bilinear_row(dst, src, s.row_position_u, s.row_position_v, width, cols, plan.u0, plan.du,
+                   plan.ddu, plan.v0, plan.dv, plan.ddv);
+    } else if (plan.bilinear == BILINEAR_FLOOR) {
+      bilinear_row_floor(dst, src, s.row_position_u, s.row_position_v, width, cols, plan.u0,
+                         plan.du, plan.ddu, plan.v0, plan.dv, plan.ddv);
+    } else {
+      s.guarded_rows++;
+      bilinear_row_guarded(dst, src, width, height, linear, cols, plan.u0, plan.du, plan.ddu,
+                           plan.v0, plan.dv, plan.ddv);
+    }
+    return;
+  }
+
+  if (plan.out_of_range && !s.range_reported) {
+    s.range_reported = true;
+    (void)float2fixed(plan.range_value);  // its out-of-range message
+  }
+  const FixedSteps f = {plan.wide_u, plan.wide_du, plan.wide_ddu,
+                        plan.wide_v, plan.wide_dv, plan.wide_ddv};
+  // Modulo 2^32: exact, since every stepped value fits 32 bits (inside).
+  const uint32_t sdu = static_cast<uint32_t>(f.du), sddu = static_cast<uint32_t>(f.ddu);
+  const uint32_t sdv = static_cast<uint32_t>(f.dv), sddv = static_cast<uint32_t>(f.ddv);
+  if (bits == 16) {
+    uint16_t* dst = static_cast<uint16_t*>(s.destination_pixels) + row_start;
+    const uint16_t* src = static_cast<const uint16_t*>(s.source_pixels);
+    if (plan.inside) {
+      nearest_row(dst, src, s.row_index, width, cols, plan.base, plan.su, sdu, sddu, plan.sv, sdv,
+                  sddv);
+    } else {
+      s.guarded_rows++;
+      nearest_row_guarded(dst, src, width, height, linear, cols, f);
+    }
+  } else {
+    uint8_t* dst = static_cast<uint8_t*>(s.destination_pixels) + row_start;
+    const uint8_t* src = static_cast<const uint8_t*>(s.source_pixels);
+    if (plan.inside) {
+      nearest_row(dst, src, s.row_index, width, cols, plan.base, plan.su, sdu, sddu, plan.sv, sdv,
+                  sddv);
+    } else {
+      s.guarded_rows++;
+      nearest_row_guarded(dst, src, width, height, linear, cols, f);
+    }
+  }
 }
 
 }  // namespace
+
+void plan_rows(int32_t first, int32_t count, uint8_t parts) {
+  RendererState& s = renderer_state;
+  for (int32_t r = first; r < first + count; r++) {
+    plan_quadratic(s.row_plans[r], s.row_spans[r]);
+    plan_parts(s.row_plans[r], parts);
+  }
+  s.row_plan_parts = parts;
+  s.row_plans_current = true;
+}
 
 void render_rows(int32_t first, int32_t count, int bits, bool bilinear) {
   RendererState& s = renderer_state;
   int32_t r = first;
   const int32_t end = first + count;
+  refresh_plans(first, end, bits == 16 && bilinear ? PLAN_BILINEAR : PLAN_NEAREST);
   if (bits == 16 && bilinear) {
     uint16_t* dst = static_cast<uint16_t*>(s.destination_pixels);
     const uint16_t* src = static_cast<const uint16_t*>(s.source_pixels);
     for (; r + 8 <= end; r += 8) {
-      RowQuadratic q[8];
+      const RowPlan* plans = s.row_plans + r;
       bool inside = true, floor = false;
       for (int j = 0; j < 8; j++) {
-        q[j] = row_quadratic(r + j);
-        int kind = bilinear_kind(q[j]);
-        inside = inside && kind != 0;
-        floor = floor || kind == 2;
+        inside = inside && plans[j].bilinear != BILINEAR_GUARDED;
+        floor = floor || plans[j].bilinear == BILINEAR_FLOOR;
       }
       if (!inside) {  // one row at a time, each plain or guarded
-        for (int j = 0; j < 8; j++) render_row(r + j, bits, bilinear);
+        for (int j = 0; j < 8; j++) draw_row(r + j, bits, bilinear);
         continue;
       }
       float steps[6][8];
       for (int j = 0; j < 8; j++) {
-        steps[0][j] = q[j].u0, steps[1][j] = q[j].du, steps[2][j] = q[j].ddu;
-        steps[3][j] = q[j].v0, steps[4][j] = q[j].dv, steps[5][j] = q[j].ddv;
+        const RowPlan& p = plans[j];
+        steps[0][j] = p.u0, steps[1][j] = p.du, steps[2][j] = p.ddu;
+        steps[3][j] = p.v0, steps[4][j] = p.dv, steps[5][j] = p.ddv;
       }
       uint16_t* block = dst + static_cast<ptrdiff_t>(r) * s.cols;
       if (floor) {
@@ -559,86 +717,10 @@ void render_rows(int32_t first, int32_t count, int bits, bool bilinear) {
       }
     }
   }
-  for (; r < end; r++) render_row(r, bits, bilinear);
+  for (; r < end; r++) draw_row(r, bits, bilinear);
 }
 
 void render_row(int32_t r, int bits, bool bilinear) {
-  RendererState& s = renderer_state;
-  const RowQuadratic q = row_quadratic(r);
-  const RowSpan& span = s.row_spans[r];
-  const int32_t width = s.source_width, height = s.source_height, cols = s.cols;
-  const float du = q.du, ddu = q.ddu, dv = q.dv, ddv = q.ddv;
-  // Linear-index reach into the neighbouring row is the cylinder's design.
-  const bool linear = s.mode == RENDER_CYLINDER;
-  const int64_t last = static_cast<int64_t>(width) * height - 1;
-  const ptrdiff_t row_start = static_cast<ptrdiff_t>(r) * cols;
-
-  if (bits == 16 && bilinear) {
-    uint16_t* dst = static_cast<uint16_t*>(s.destination_pixels) + row_start;
-    const uint16_t* src = static_cast<const uint16_t*>(s.source_pixels);
-    const int kind = bilinear_kind(q);
-    if (kind == 1) {
-      bilinear_row(dst, src, s.row_position_u, s.row_position_v, width, cols, span.u[0], du, ddu,
-                   span.v[0], dv, ddv);
-    } else if (kind == 2) {
-      bilinear_row_floor(dst, src, s.row_position_u, s.row_position_v, width, cols, span.u[0], du,
-                         ddu, span.v[0], dv, ddv);
-    } else {
-      s.guarded_rows++;
-      bilinear_row_guarded(dst, src, width, height, linear, cols, span.u[0], du, ddu, span.v[0], dv,
-                           ddv);
-    }
-    return;
-  }
-
-  // Nearest variants: 13.19 fixed point, converted wide (columns of a bridged
-  // seam reach past 4096) and stepped in 32 bits relative to the row's first
-  // pixel (column cb, row rb), so that the loop stays 32-bit and the absolute
-  // positions are exact. A value beyond what the wide conversion holds is
-  // reported once per frame and the row is drawn guarded.
-  const float values[6] = {du, ddu, dv, ddv, span.u[0], span.v[0]};
-  int64_t fixed[6];
-  for (int i = 0; i < 6; i++) {
-    fixed[i] = float2fixed_wide(values[i]);
-    if (std::fabs(values[i]) > kWideFixedLimit && !s.range_reported) {
-      s.range_reported = true;
-      (void)float2fixed(values[i]);  // its out-of-range message
-    }
-  }
-  const FixedSteps f = {fixed[4], fixed[0], fixed[1], fixed[5], fixed[2], fixed[3]};
-  const int64_t cb = f.u >> 19, rb = f.v >> 19;  // floor: the first pixel
-  const int64_t u0 = f.u - cb * 524288, v0 = f.v - rb * 524288;
-  FixedRange ru = fixed_range(u0, f.du, f.ddu, cols), rv = fixed_range(v0, f.dv, f.ddv, cols);
-  bool inside = ru.ok && rv.ok;
-  if (inside) {
-    int64_t c_lo = cb + (ru.lo >> 19), c_hi = cb + (ru.hi >> 19);
-    int64_t r_lo = rb + (rv.lo >> 19), r_hi = rb + (rv.hi >> 19);
-    inside = linear ? r_lo * width + c_lo >= 0 && r_hi * width + c_hi <= last
-                    : c_lo >= 0 && c_hi < width && r_lo >= 0 && r_hi < height;
-  }
-  // Within the picture (inside), so it fits 32 bits.
-  const uint32_t base = static_cast<uint32_t>(rb * width + cb);
-  // Modulo 2^32: exact, since every stepped value fits 32 bits (ru.ok, rv.ok).
-  const uint32_t su = static_cast<uint32_t>(u0), sv = static_cast<uint32_t>(v0);
-  const uint32_t sdu = static_cast<uint32_t>(f.du), sddu = static_cast<uint32_t>(f.ddu);
-  const uint32_t sdv = static_cast<uint32_t>(f.dv), sddv = static_cast<uint32_t>(f.ddv);
-  if (bits == 16) {
-    uint16_t* dst = static_cast<uint16_t*>(s.destination_pixels) + row_start;
-    const uint16_t* src = static_cast<const uint16_t*>(s.source_pixels);
-    if (inside) {
-      nearest_row(dst, src, s.row_index, width, cols, base, su, sdu, sddu, sv, sdv, sddv);
-    } else {
-      s.guarded_rows++;
-      nearest_row_guarded(dst, src, width, height, linear, cols, f);
-    }
-  } else {
-    uint8_t* dst = static_cast<uint8_t*>(s.destination_pixels) + row_start;
-    const uint8_t* src = static_cast<const uint8_t*>(s.source_pixels);
-    if (inside) {
-      nearest_row(dst, src, s.row_index, width, cols, base, su, sdu, sddu, sv, sdv, sddv);
-    } else {
-      s.guarded_rows++;
-      nearest_row_guarded(dst, src, width, height, linear, cols, f);
-    }
-  }
+  refresh_plans(r, r + 1, bits == 16 && bilinear ? PLAN_BILINEAR : PLAN_NEAREST);
+  draw_row(r, bits, bilinear);
 }

@@ -15,7 +15,7 @@
 
 #include "platform/report.h"
 #include "render/exact_projection.h"
-#include "render/render.h"
+#include "render/render_internal.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // reuses them.
 #include <cmath>
 
-#include "render/render.h"
+#include "render/render_internal.h"
 
 void build_fit_matrix(int32_t rows, int32_t cols) {
   float hc = static_cast<float>(cols - 1) * 0.5f;
@@ -39,8 +39,8 @@ void build_fit_matrix(int32_t rows, int32_t cols) {
 
 void build_ray_tables(uint8_t flip) {
   RendererState& s = renderer_state;
-  float ha = s.hfov * 0.0087265f;
-  float hv = s.vfov * 0.0087265f;
+  float ha = s.hfov * kRadiansPerHalfDegree;
+  float hv = s.vfov * kRadiansPerHalfDegree;
   float sh = std::sin(ha), ch = std::cos(ha);
   float b = flip == 0 ? std::sin(hv) : -std::sin(hv);
   float side = std::sqrt(1.0f - sh * sh);
@@ -55,7 +55,7 @@ void build_ray_tables(uint8_t flip) {
   }
   if (s.rows <= 0) return;
   // Only needed with more than one row; avoids the division by zero.
-  float d = s.rows > 1 ? s.vfov * 0.017453f / static_cast<float>(s.rows - 1) : 0.0f;
+  float d = s.rows > 1 ? s.vfov * kRadiansPerDegree / static_cast<float>(s.rows - 1) : 0.0f;
   float e = flip == 0 ? hv : -hv;
   if (flip == 0) d = -d;
   for (int32_t r = 0; r < s.rows && r < kMaxDestinationRows; r++) {

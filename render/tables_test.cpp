@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "platform/report.h"
-#include "render/render.h"
+#include "render/render_internal.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
 // View transform and per-view mapping: checks an offered view matrix and maps
 // the sample rays of the current mode into the source picture, through the
-// fisheye lens or the cylinder.
+// projection chosen for the mode (the fisheye lens or the cylinder), then
+// plans the rows of the row modes.
 #include <algorithm>
 #include <cmath>
 
-#include "render/render.h"
+#include "render/render_internal.h"
 
 void angles_to_view_matrix(const float angles[3], float m[9]) {
   float sa = std::sin(angles[0]), ca = std::cos(angles[0]);
@@ -26,7 +27,7 @@ void lens_map(float x, float y, float z, float* u, float* v) {
   // A ray of a view matrix that is a rotation only within the accepted
   // tolerance (or after rounding) can have z a little above 1: that is the
   // lens axis, not an undefined angle that would land on the rim.
-  float t = std::acos(std::clamp(z, -1.0f, 1.0f)) * 0.31830987f;
+  float t = std::acos(std::clamp(z, -1.0f, 1.0f)) * kInversePi;
   float r;
   if (t < s.lensangle) {
     r = t / s.lensangle;
@@ -50,9 +51,28 @@ void lens_map(float x, float y, float z, float* u, float* v) {
 void cylinder_map(float x, float y, float z, float* u, float* v) {
   const RendererState& s = renderer_state;
   *u = static_cast<float>(s.source_width >> 1) +
-       static_cast<float>(s.source_width) * std::atan2(z, x) * 0.15915494f;
+       static_cast<float>(s.source_width) * std::atan2(z, x) * kInverseTwoPi;
   *v = (y + 1.0f) * static_cast<float>(s.source_height >> 1);
 }
+
+namespace {
+
+bool inside_lens_circle(float u, float v) {
+  const RendererState& s = renderer_state;
+  float du = u - s.uorigin, dv = v - s.vorigin;
+  return du * du + dv * dv < s.radius * s.radius;
+}
+
+// Rows above or below the strip's middle 80 % would show its ragged ends.
+bool inside_cylinder_band(float, float v) {
+  double h = renderer_state.source_height;
+  return 0.1 * h <= v && v <= 0.9 * h;
+}
+
+}  // namespace
+
+const Projection kLensProjection = {lens_map, inside_lens_circle, false};
+const Projection kCylinderProjection = {cylinder_map, inside_cylinder_band, true};
 
 namespace {
 
@@ -67,16 +87,12 @@ bool is_rotation(const float m[9]) {
   return true;
 }
 
-// Maps ray k of row r through R with the current mode's projection.
-inline void map_row_ray(const float rot[9], int32_t r, int k, float* u, float* v) {
-  const RendererState& s = renderer_state;
+// Maps ray k of row r through R with the mode's projection.
+inline void map_row_ray(const float rot[9], ProjectionMap map, int32_t r, int k, float* u,
+                        float* v) {
   float p[3];
-  mat3_apply(p, rot, s.row_rays[r][k]);
-  if (s.mode == RENDER_CYLINDER) {
-    cylinder_map(p[0], -p[1], p[2], u, v);
-  } else {
-    lens_map(p[0], -p[1], p[2], u, v);
-  }
+  mat3_apply(p, rot, renderer_state.row_rays[r][k]);
+  map(p[0], -p[1], p[2], u, v);
 }
 
 uint8_t map_grid(const float rot[9]) {
@@ -93,7 +109,7 @@ uint8_t map_grid(const float rot[9]) {
     float len = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
     p[0] /= len, p[1] /= len, p[2] /= len;
     float u, v;
-    lens_map(p[0], -p[1], p[2], &u, &v);
+    s.projection->map(p[0], -p[1], p[2], &u, &v);  // the lens: mode 0 is the lens's
     g.u[n] = u;
     g.v[n] = v;
     float du = u - s.uorigin, dv = v - s.vorigin;
@@ -113,25 +129,19 @@ uint8_t map_grid(const float rot[9]) {
 uint8_t map_rows(const float rot[9]) {
   RendererState& s = renderer_state;
   const int32_t rows = s.rows;
+  const Projection& projection = *s.projection;
   const int32_t check_rows[3] = {0, rows / 2, rows - 1};
   for (int k = 0; k < 3; k++) {
     for (int32_t r : check_rows) {
       float u, v;
-      map_row_ray(rot, r, k, &u, &v);
-      bool inside;
-      if (s.mode == RENDER_CYLINDER) {
-        double h = s.source_height;
-        inside = 0.1 * h <= v && v <= 0.9 * h;
-      } else {
-        float du = u - s.uorigin, dv = v - s.vorigin;
-        inside = du * du + dv * dv < s.radius * s.radius;
-      }
-      if (!inside) return 2;
+      map_row_ray(rot, projection.map, r, k, &u, &v);
+      if (!projection.sample_inside(u, v)) return 2;
     }
   }
   for (int32_t r = 0; r < rows; r++) {
     RowSpan& span = s.row_spans[r];
-    for (int k = 0; k < 3; k++) map_row_ray(rot, r, k, &span.u[k], &span.v[k]);
+    for (int k = 0; k < 3; k++) map_row_ray(rot, projection.map, r, k, &span.u[k], &span.v[k]);
+    plan_rows(r, 1, s.row_plan_wanted);  // while the span is at hand
   }
   return 0;
 }
@@ -149,7 +159,7 @@ uint8_t update_view(const float m[9]) {
     float lf = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
     float lb = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
     float theta = std::acos(dot / (lf * lb));
-    if (theta < s.vfov * 0.0087265f || theta < s.hfov * 0.0087265f) return 2;
+    if (theta < s.vfov * kRadiansPerHalfDegree || theta < s.hfov * kRadiansPerHalfDegree) return 2;
   }
   float rot[9];
   mat3_mul(rot, s.source_orientation, m);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/report.h"
-#include "render/render.h"
+#include "render/render_internal.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "platform/report.h"
 #include "render/render.h"
+#include "render/render_internal.h"
 #include "shell/player.h"
 
 namespace {

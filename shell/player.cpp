@@ -51,14 +51,14 @@ class TrackerProbe {
 
 // After loading: the view Home returns to, and the start options that act on
 // the renderer.
-void start_view() {
+void start_view(uint8_t mode) {
   player.home[0] = view_tilt;
   player.home[1] = view_pan;
   player.home[2] = view_roll;
   player.home[3] = view_hfov;
   player.home[4] = view_vfov;
   // The mode the loader chose, where E goes back to from the exact view.
-  player.mode = player.mode_before_exact = renderer_state.mode;
+  player.mode = player.mode_before_exact = mode;
   if (player.true_colour) player.filter = 1;
   if (player.exact_start && !set_exact_view(true)) {
     // Not every renderer or picture has it: say so and go on in the mode chosen.
@@ -333,7 +333,7 @@ int player_run(void* instance, int show_code) {
   view_pan = start.pan;
   view_roll = start.roll;
 
-  start_view();
+  start_view(start.mode);
 
   display_open(player.window, display_rows, display_cols, display_depth);
   if (display_depth == 8) display_set_palette(palette);

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "render/render.h"
+#include "render/matrix3.h"
 #include "tracker/serial.h"
 #include "tracker/tracker.h"
 #include "tracker/tracker_internal.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "render/exact_projection.h"
-#include "render/render.h"
+#include "render/render_internal.h"
 
 namespace {
 
@@ -174,7 +174,7 @@ void bench_exact(benchmark::State& state, Case c) {
   float jitter = 0.05f;
   for (auto _ : state) {
     jitter = -jitter;
-    const float angles[3] = {tilt * 0.017453f, (pan + jitter) * 0.017453f, 0.0f};
+    const float angles[3] = {tilt * kRadiansPerDegree, (pan + jitter) * kRadiansPerDegree, 0.0f};
     float view[9];
     angles_to_view_matrix(angles, view);
     ExactView e = exact_view_setup(view);
