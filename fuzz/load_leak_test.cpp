@@ -56,8 +56,9 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// The test's depths run as parallel processes: each writes and reads files of its own.
 std::string data_path(const std::string& name) {
-  return std::string(ZRX_TEST_DATA_DIR) + "/load_leak_" + name;
+  return std::string(ZRX_TEST_DATA_DIR) + "/load_leak_" + std::to_string(getpid()) + "_" + name;
 }
 
 struct Sample {
