@@ -1,0 +1,858 @@
+// The exact view engine: per-view planning (exact knots, error-driven
+// subdivision, coverage per cell) and the frame drawn from the plan.
+#include "render/exact.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kCellShift = 4;
+constexpr int32_t kCell = 1 << kCellShift;
+constexpr int32_t kMaxCellsX = (kExactMaxCols + kCell - 1) / kCell;
+constexpr int32_t kMaxCellsY = (kExactMaxRows + kCell - 1) / kCell;
+// The knot grid has a ring of knots around the cells, for centred second
+// differences at every cell corner.
+constexpr int32_t kMaxKnots = (kMaxCellsX + 3) * (kMaxCellsY + 3);
+// Fixed-point knots and sub-cell types of all cells: 4 knots per whole cell
+// plus room for about 18000 cells split into 2-pixel sub-cells. A split cell
+// that does not fit is drawn with exact rays (same frame for any thread
+// count: the storage is handed out in cell order).
+constexpr int32_t kPoolKnots = 1 << 21;
+constexpr int32_t kPoolTypes = 1 << 21;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int64_t kOne = int64_t{1} << 32;  // positions in 32.32 fixed point
+constexpr double kOneDouble = 4294967296.0;
+// Estimated interpolation error allowed when choosing a cell's level (source
+// pixels); a third of the guaranteed bound, since the estimate comes from
+// second differences over a 32-pixel stencil.
+constexpr double kLevelTolerance = 0.03;
+// The guaranteed bound, used in the coverage decisions.
+constexpr double kErrorBound = 0.1;
+// Slack for the fixed-point stepping (2^-20 source pixel) in range checks.
+constexpr int64_t kStepSlack = int64_t{1} << 12;
+// Side (pixels) of the sub-cells of a cell whose coverage is mixed.
+constexpr int kMixedShift = 2;
+constexpr double kFar = 1.0e30;
+
+enum Type : uint8_t { kBlack, kFast, kWrap, kClamp, kExact };
+// Whole-cell kinds: drawn from sub-cells, all black, or all exact rays.
+enum Kind : uint8_t { kSplit, kAllBlack, kAllExact };
+
+struct Knot {
+  double u, v;
+  double rim;   // radians inside the lens rim (> 0 covered)
+  double rect;  // source pixels inside the picture's bounded sides (> 0 covered)
+};
+
+struct FixedKnot {
+  int64_t u, v;
+};
+
+struct Cell {
+  int32_t knots;  // pool offset of (m + 1)^2 knots, m = 16 >> shift
+  int32_t types;  // pool offset of m^2 (nearest, bilinear) type pairs
+  uint8_t shift;  // log2 of the sub-cell side
+  uint8_t kind;
+};
+
+struct Geometry {
+  // Source
+  const void* pixels;
+  int32_t width, height;
+  ExactSource::Kind kind;
+  double uorigin, vorigin, radius, lensangle, rim_angle;
+  float cx[5], cy[5], cy2[5];
+  bool custom;
+  double full_width, full_height, left, top, crop_centre;
+  bool wrap;              // columns repeat with period `width`
+  bool bound_u, bound_v;  // sides past which a ray misses the picture
+  // View
+  int32_t rows, cols, cells_x, cells_y;
+  double p0[3], pc[3], pr[3];  // unnormalised ray of pixel (c, r): p0 + c pc + r pr
+  double pixel_angle;          // bound on the angle between rays one pixel apart
+  int singular_count;
+  double singular_c[2], singular_r[2];
+};
+
+struct Storage {
+  std::unique_ptr<Knot[]> grid{new Knot[kMaxKnots]};
+  std::unique_ptr<Cell[]> cells{new Cell[kMaxCellsX * kMaxCellsY]};
+  std::unique_ptr<int32_t[]> need_knots{new int32_t[kMaxCellsX * kMaxCellsY]};
+  std::unique_ptr<FixedKnot[]> knots{new FixedKnot[kPoolKnots]};
+  std::unique_ptr<uint8_t[]> types{new uint8_t[2 * kPoolTypes]};
+};
+
+Storage* storage = nullptr;
+Geometry geo;
+bool planned = false;
+ExactPlanStats stats;
+
+Storage& store() {
+  if (storage == nullptr) storage = new Storage;  // once, kept for the process
+  return *storage;
+}
+
+// ---------------------------------------------------------------------------
+// Worker threads
+// ---------------------------------------------------------------------------
+
+class Workers {
+ public:
+  ~Workers() { stop(); }
+  int count() const { return static_cast<int>(threads_.size()) + 1; }
+
+  void start(int count) {
+    stop();
+    stopping_ = false;
+    // New workers wait for the next job, not the last one.
+    const uint64_t current = generation_;
+    for (int i = 1; i < count; i++) threads_.emplace_back([this, i, current] { loop(i, current); });
+  }
+
+  // Runs job(context, begin, end) over [0, n) split into count() contiguous
+  // parts; part 0 on the caller's thread.
+  void run(void (*job)(void*, int32_t, int32_t), void* context, int32_t n) {
+    const int parts = count();
+    if (parts == 1) {
+      job(context, 0, n);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = job, context_ = context, n_ = n;
+      pending_ = parts - 1;
+      generation_++;
+    }
+    wake_.notify_all();
+    job(context, 0, part_end(0, n, parts));
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return pending_ == 0; });
+  }
+
+ private:
+  static int32_t part_end(int part, int32_t n, int parts) {
+    return static_cast<int32_t>(static_cast<int64_t>(n) * (part + 1) / parts);
+  }
+
+  void loop(int part, uint64_t seen) {
+    for (;;) {
+      void (*job)(void*, int32_t, int32_t);
+      void* context;
+      int32_t n;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+        if (stopping_) return;
+        seen = generation_;
+        job = job_, context = context_, n = n_;
+      }
+      const int parts = count();
+      job(context, part_end(part - 1, n, parts), part_end(part, n, parts));
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_--;
+      }
+      done_.notify_one();
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  uint64_t generation_ = 0;
+  int pending_ = 0;
+  bool stopping_ = false;
+  void (*job_)(void*, int32_t, int32_t) = nullptr;
+  void* context_ = nullptr;
+  int32_t n_ = 0;
+};
+
+Workers& workers() {
+  static Workers w;
+  return w;
+}
+
+template <typename F>
+void parallel_for(int32_t n, F& f) {
+  workers().run([](void* c, int32_t a, int32_t b) { (*static_cast<F*>(c))(a, b); }, &f, n);
+}
+
+// ---------------------------------------------------------------------------
+// Exact projection
+// ---------------------------------------------------------------------------
+
+// The lens curve in double precision over the stored control points.
+double splint(const Geometry& g, double x) {
+  int klo = 0, khi = 4;
+  while (khi - klo > 1) {
+    int k = (khi + klo) >> 1;
+    if (x < g.cx[k]) {
+      khi = k;
+    } else {
+      klo = k;
+    }
+  }
+  double h = static_cast<double>(g.cx[khi]) - g.cx[klo];
+  if (h == 0.0) return g.cy[klo];  // a degenerate curve: no division by zero
+  double a = (g.cx[khi] - x) / h, b = (x - g.cx[klo]) / h;
+  return a * g.cy[klo] + b * g.cy[khi] +
+         ((a * a * a - a) * g.cy2[klo] + (b * b * b - b) * g.cy2[khi]) * (h * h) / 6.0;
+}
+
+// Reduces a column of a 360-degree picture into [-0.5, width - 0.5).
+inline double wrap_column(const Geometry& g, double u) {
+  return u - g.width * std::floor((u + 0.5) / g.width);
+}
+
+// The ray of pixel position (c, r) (any real position, on screen or not).
+void project(const Geometry& g, double c, double r, Knot* k) {
+  double x = g.p0[0] + c * g.pc[0] + r * g.pr[0];
+  double y = g.p0[1] + c * g.pc[1] + r * g.pr[1];
+  double z = g.p0[2] + c * g.pc[2] + r * g.pr[2];
+  double n = std::sqrt(x * x + y * y + z * z);
+  x /= n, y = -y / n, z /= n;
+  double u, v;
+  k->rim = kFar;
+  switch (g.kind) {
+    case ExactSource::fisheye: {
+      // The angle from the axis through atan2: accurate next to the axis,
+      // where an arc cosine of z loses the small angles.
+      double rho = std::sqrt(x * x + y * y);
+      double theta = std::atan2(rho, z);
+      k->rim = g.rim_angle - theta;
+      double t = g.lensangle > 0 ? theta / g.rim_angle : 0.0;
+      if (g.custom) t = splint(g, t);
+      double image = g.radius * t;
+      u = g.uorigin, v = g.vorigin;
+      if (rho > 0) u += image * x / rho, v += image * y / rho;
+      break;
+    }
+    case ExactSource::cylinder:
+      u = static_cast<double>(g.width >> 1) + g.width * std::atan2(z, x) / (2 * kPi);
+      v = (y + 1.0) * static_cast<double>(g.height >> 1);
+      break;
+    default: {
+      u = (std::atan2(x, z) / (2 * kPi) + 0.5) * g.full_width - 0.5 - g.left;
+      v = (std::atan2(y, std::sqrt(x * x + z * z)) / kPi + 0.5) * g.full_height - 0.5 - g.top;
+      // A partial picture: the column taken on the turn centred on it, so
+      // that its left and right edges are both on this turn.
+      if (!g.wrap) u = g.crop_centre + std::remainder(u - g.crop_centre, g.full_width);
+      break;
+    }
+  }
+  if (g.wrap) u = wrap_column(g, u);
+  k->u = u, k->v = v;
+  double rect = kFar;
+  if (g.bound_u) rect = std::min({rect, u + 0.5, g.width - 0.5 - u});
+  if (g.bound_v) rect = std::min({rect, v + 0.5, g.height - 0.5 - v});
+  k->rect = rect;
+}
+
+// Whether the exact ray of a knot meets the picture (the nearest pixel is in
+// it and the ray is inside the lens rim).
+inline bool covered(const Geometry& g, const Knot& k) {
+  if (!(k.rim > 0)) return false;
+  if (g.bound_u) {
+    double c = std::floor(k.u + 0.5);
+    if (!(c >= 0 && c <= g.width - 1)) return false;
+  }
+  if (g.bound_v) {
+    double r = std::floor(k.v + 0.5);
+    if (!(r >= 0 && r <= g.height - 1)) return false;
+  }
+  return true;
+}
+
+inline int64_t to_fixed(double x) {
+  return static_cast<int64_t>(std::floor(x * kOneDouble));
+}
+
+// Difference of two columns, reduced to the nearest turn for 360-degree pictures.
+inline double column_step(const Geometry& g, double d) {
+  return g.wrap ? std::remainder(d, static_cast<double>(g.width)) : d;
+}
+
+// ---------------------------------------------------------------------------
+// Classification
+// ---------------------------------------------------------------------------
+
+struct Pair {
+  uint8_t nearest, bilinear;
+};
+
+// Types of a (sub)cell of side 2^shift from its four corners (columns
+// already on one turn) and their fixed-point positions.
+Pair classify(const Geometry& g, const Knot* const corner[4], const FixedKnot* const fixed[4],
+              int shift) {
+  double min_rim = kFar, max_rim = -kFar, min_rect = kFar, max_rect = -kFar, diameter = 0;
+  for (int i = 0; i < 4; i++) {
+    const Knot& k = *corner[i];
+    if (!(std::isfinite(k.u) && std::isfinite(k.v))) return {kExact, kExact};
+    min_rim = std::min(min_rim, k.rim), max_rim = std::max(max_rim, k.rim);
+    min_rect = std::min(min_rect, k.rect), max_rect = std::max(max_rect, k.rect);
+    for (int j = 0; j < i; j++) {
+      double du = k.u - corner[j]->u, dv = k.v - corner[j]->v;
+      diameter = std::max(diameter, std::sqrt(du * du + dv * dv));
+    }
+  }
+  // Every pixel of the cell is within side / sqrt 2 of a corner: its ray
+  // within that many pixel angles; its position within the corners' spread
+  // plus the interpolation bound of one of them.
+  const double rim_slack = std::ldexp(1.0, shift) * 0.70710679 * g.pixel_angle;
+  const double rect_slack = diameter + kErrorBound;
+  if (max_rim < -rim_slack || max_rect < -rect_slack) return {kBlack, kBlack};
+  if (!(min_rim > rim_slack && min_rect > rect_slack)) return {kExact, kExact};
+  int64_t u_lo = fixed[0]->u, u_hi = u_lo, v_lo = fixed[0]->v, v_hi = v_lo;
+  for (int i = 1; i < 4; i++) {
+    u_lo = std::min(u_lo, fixed[i]->u), u_hi = std::max(u_hi, fixed[i]->u);
+    v_lo = std::min(v_lo, fixed[i]->v), v_hi = std::max(v_hi, fixed[i]->v);
+  }
+  const int64_t w = g.width * kOne, h = g.height * kOne, half = kOne / 2;
+  auto choose = [&](bool u_in, bool v_in) -> uint8_t {
+    if (!v_in) return kClamp;
+    if (u_in) return kFast;
+    return g.wrap ? kWrap : kClamp;
+  };
+  // Nearest reads pixel floor(p + 1/2); bilinear pixels floor(p) and floor(p) + 1.
+  Pair p;
+  p.nearest = choose(u_lo + half >= kStepSlack && u_hi + half < w - kStepSlack,
+                     v_lo + half >= kStepSlack && v_hi + half < h - kStepSlack);
+  p.bilinear = choose(u_lo >= kStepSlack && u_hi < w - kOne - kStepSlack,
+                      v_lo >= kStepSlack && v_hi < h - kOne - kStepSlack);
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// Planning
+// ---------------------------------------------------------------------------
+
+inline Knot& grid_knot(int32_t i, int32_t j) {  // i, j from -1
+  return storage->grid[(j + 1) * (geo.cells_x + 3) + (i + 1)];
+}
+
+void plan_knots(int32_t first_row, int32_t end_row) {
+  for (int32_t j = first_row - 1; j < end_row - 1; j++) {
+    for (int32_t i = -1; i <= geo.cells_x + 1; i++) {
+      project(geo, static_cast<double>(i) * kCell, static_cast<double>(j) * kCell,
+              &grid_knot(i, j));
+    }
+  }
+}
+
+// Level of cell (i, j): its sub-cell shift, or its whole kind.
+void plan_level(int32_t i, int32_t j) {
+  Cell& cell = storage->cells[j * geo.cells_x + i];
+  int32_t& need = storage->need_knots[j * geo.cells_x + i];
+  need = 0;
+  cell.shift = kCellShift;
+  const Knot* corner[4] = {&grid_knot(i, j), &grid_knot(i + 1, j), &grid_knot(i, j + 1),
+                           &grid_knot(i + 1, j + 1)};
+  double max_rim = -kFar;
+  for (const Knot* k : corner) max_rim = std::max(max_rim, k->rim);
+  if (max_rim < -kCell * 0.70710679 * geo.pixel_angle) {
+    cell.kind = kAllBlack;
+    return;
+  }
+  // Next to a singular direction no interpolation holds.
+  for (int s = 0; s < geo.singular_count; s++) {
+    if (std::fabs(geo.singular_c[s] - (i + 0.5) * kCell) < 2.5 * kCell &&
+        std::fabs(geo.singular_r[s] - (j + 0.5) * kCell) < 2.5 * kCell) {
+      cell.kind = kAllExact;
+      return;
+    }
+  }
+  // Interpolation error estimate: (|f_xx| + |f_yy|) h^2 / 8 per coordinate,
+  // from the second differences at the four corners.
+  double estimate = 0, u_low = kFar, u_high = -kFar;
+  for (int c = 0; c < 4; c++) {
+    int32_t ki = i + (c & 1), kj = j + (c >> 1);
+    const Knot& k = grid_knot(ki, kj);
+    const Knot &l = grid_knot(ki - 1, kj), &r = grid_knot(ki + 1, kj);
+    const Knot &a = grid_knot(ki, kj - 1), &b = grid_knot(ki, kj + 1);
+    double uxx = column_step(geo, r.u - k.u) - column_step(geo, k.u - l.u);
+    double uyy = column_step(geo, b.u - k.u) - column_step(geo, k.u - a.u);
+    double vxx = r.v - 2 * k.v + l.v, vyy = b.v - 2 * k.v + a.v;
+    double eu = (std::fabs(uxx) + std::fabs(uyy)) / 8, ev = (std::fabs(vxx) + std::fabs(vyy)) / 8;
+    estimate = std::max(estimate, std::sqrt(eu * eu + ev * ev));
+    double du = column_step(geo, k.u - corner[0]->u);
+    u_low = std::min(u_low, du), u_high = std::max(u_high, du);
+  }
+  // NaN fails every comparison: exact rays.
+  if (!(estimate < 1.0e6) || (geo.wrap && !(u_high - u_low < geo.width / 4.0))) {
+    cell.kind = kAllExact;
+    return;
+  }
+  int shift = kCellShift;
+  while (shift > 0 && estimate * std::ldexp(1.0, 2 * (shift - kCellShift)) > kLevelTolerance) {
+    shift--;
+  }
+  double min_rim = kFar, min_rect = kFar;
+  for (const Knot* k : corner)
+    min_rim = std::min(min_rim, k->rim), min_rect = std::min(min_rect, k->rect);
+  // A cell that may be partly uncovered is split so that only its sub-cells
+  // at the edge take exact rays (a cheap test; classify decides).
+  if (!(min_rim > kCell * 0.70710679 * geo.pixel_angle && min_rect > kCell * 2.0)) {
+    shift = std::min(shift, kMixedShift);
+  }
+  if (shift == 0) {
+    cell.kind = kAllExact;
+    return;
+  }
+  cell.kind = kSplit;
+  cell.shift = static_cast<uint8_t>(shift);
+  int32_t m = kCell >> shift;
+  need = (m + 1) * (m + 1);
+}
+
+// Fills the fixed knots and sub-cell types of cell (i, j).
+void plan_cell(int32_t i, int32_t j) {
+  Cell& cell = storage->cells[j * geo.cells_x + i];
+  if (cell.kind != kSplit) return;
+  const int shift = cell.shift;
+  const int32_t m = kCell >> shift, side = 1 << shift;
+  Knot local[(kCell / 2 + 1) * (kCell / 2 + 1)];
+  FixedKnot* fixed = storage->knots.get() + cell.knots;
+  const Knot& origin = grid_knot(i, j);
+  for (int32_t b = 0; b <= m; b++) {
+    for (int32_t a = 0; a <= m; a++) {
+      Knot& k = local[b * (m + 1) + a];
+      if (shift == kCellShift) {
+        k = grid_knot(i + a, j + b);
+      } else {
+        project(geo, static_cast<double>(i * kCell + a * side),
+                static_cast<double>(j * kCell + b * side), &k);
+      }
+      // All columns on the turn of the cell's first corner.
+      if (geo.wrap) k.u = origin.u + column_step(geo, k.u - origin.u);
+      fixed[b * (m + 1) + a] = {to_fixed(k.u), to_fixed(k.v)};
+    }
+  }
+  uint8_t* types = storage->types.get() + 2 * static_cast<int64_t>(cell.types);
+  for (int32_t b = 0; b < m; b++) {
+    for (int32_t a = 0; a < m; a++) {
+      int32_t q = b * (m + 1) + a;
+      const Knot* corner[4] = {&local[q], &local[q + 1], &local[q + m + 1], &local[q + m + 2]};
+      const FixedKnot* fc[4] = {&fixed[q], &fixed[q + 1], &fixed[q + m + 1], &fixed[q + m + 2]};
+      Pair p = classify(geo, corner, fc, shift);
+      types[2 * (b * m + a)] = p.nearest;
+      types[2 * (b * m + a) + 1] = p.bilinear;
+    }
+  }
+}
+
+// Adds a source-frame direction (after the y negation) as its point on the
+// view's plane z = 1, if it is in front of the view.
+void add_singular(const double rt[9], double sx, double sy, double sz) {
+  // p = R d / |d| with p = (sx, -sy, sz): d is parallel to R^T p.
+  const double p[3] = {sx, -sy, sz};
+  double d[3];
+  for (int i = 0; i < 3; i++) d[i] = rt[3 * i] * p[0] + rt[3 * i + 1] * p[1] + rt[3 * i + 2] * p[2];
+  if (!(d[2] > 1e-9)) return;
+  geo.singular_c[geo.singular_count] = d[0] / d[2];
+  geo.singular_r[geo.singular_count] = d[1] / d[2];
+  geo.singular_count++;
+}
+
+}  // namespace
+
+void exact_set_threads(int count) {
+  store();
+  workers().start(std::clamp(count, 1, 64));
+}
+
+int exact_threads() {
+  return workers().count();
+}
+
+bool exact_plan_view(const ExactSource& source, const ExactView& view) {
+  planned = false;
+  stats = ExactPlanStats{};
+  if (view.rows < 1 || view.rows > kExactMaxRows || view.cols < 1 || view.cols > kExactMaxCols)
+    return false;
+  if (source.pixels == nullptr || source.width < 1 || source.width > kExactMaxSourceWidth ||
+      source.height < 1 || source.height > kExactMaxSourceHeight)
+    return false;
+  if (!(view.hfov_deg > 0 && view.hfov_deg < 180 && view.vfov_deg > 0 && view.vfov_deg < 180))
+    return false;
+  Storage& st = store();
+  Geometry& g = geo;
+  g.pixels = source.pixels;
+  g.width = source.width, g.height = source.height;
+  g.kind = source.kind;
+  g.uorigin = source.uorigin, g.vorigin = source.vorigin, g.radius = source.radius;
+  g.lensangle = source.lensangle;
+  g.rim_angle = kPi * static_cast<double>(source.lensangle);
+  std::memcpy(g.cx, source.curve_x, sizeof g.cx);
+  std::memcpy(g.cy, source.curve_y, sizeof g.cy);
+  std::memcpy(g.cy2, source.curve_y2, sizeof g.cy2);
+  g.custom = source.curve_custom;
+  g.full_width = source.full_width > 0 ? source.full_width : source.width;
+  g.full_height = source.full_height > 0 ? source.full_height : source.height;
+  g.left = source.crop_left, g.top = source.crop_top;
+  g.crop_centre = (source.width - 1) / 2.0;
+  switch (source.kind) {
+    case ExactSource::fisheye:
+      g.wrap = false, g.bound_u = g.bound_v = true;
+      break;
+    case ExactSource::cylinder:
+      g.wrap = true, g.bound_u = false, g.bound_v = true;
+      break;
+    default:
+      g.wrap = g.full_width == source.width;
+      g.bound_u = !g.wrap;
+      g.bound_v = !(g.full_height == source.height && source.crop_top == 0);
+      break;
+  }
+
+  // R = orientation x view matrix (view matrix alone for equirectangular).
+  double r[9];
+  const float* o = source.orientation;
+  const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  if (source.kind == ExactSource::equirectangular) o = identity;
+  for (int a = 0; a < 3; a++) {
+    for (int b = 0; b < 3; b++) {
+      r[3 * a + b] = static_cast<double>(o[3 * a]) * view.view_matrix[b] +
+                     static_cast<double>(o[3 * a + 1]) * view.view_matrix[3 + b] +
+                     static_cast<double>(o[3 * a + 2]) * view.view_matrix[6 + b];
+    }
+  }
+  g.rows = view.rows, g.cols = view.cols;
+  g.cells_x = (view.cols + kCell - 1) / kCell, g.cells_y = (view.rows + kCell - 1) / kCell;
+  const double tx = std::tan(view.hfov_deg * kPi / 360), ty = std::tan(view.vfov_deg * kPi / 360);
+  const double sign = view.flip ? -1.0 : 1.0;
+  // d(c, r) = ((2c + 1) / cols - 1) tx, y: (1 - (2r + 1) / rows) ty, 1)
+  const double d0[3] = {(1.0 / view.cols - 1) * tx, sign * (1 - 1.0 / view.rows) * ty, 1};
+  const double dc[3] = {2.0 / view.cols * tx, 0, 0};
+  const double dr[3] = {0, -sign * 2.0 / view.rows * ty, 0};
+  for (int a = 0; a < 3; a++) {
+    g.p0[a] = r[3 * a] * d0[0] + r[3 * a + 1] * d0[1] + r[3 * a + 2] * d0[2];
+    g.pc[a] = r[3 * a] * dc[0] + r[3 * a + 1] * dc[1] + r[3 * a + 2] * dc[2];
+    g.pr[a] = r[3 * a] * dr[0] + r[3 * a + 1] * dr[1] + r[3 * a + 2] * dr[2];
+  }
+  g.pixel_angle = std::max(dc[0], std::fabs(dr[1]));
+
+  // Singular directions: the poles of 360-degree pictures, the back pole of a lens.
+  g.singular_count = 0;
+  double rt[9];
+  for (int a = 0; a < 3; a++)
+    for (int b = 0; b < 3; b++) rt[3 * a + b] = r[3 * b + a];
+  if (source.kind == ExactSource::fisheye) {
+    add_singular(rt, 0, 0, -1);
+  } else {
+    add_singular(rt, 0, 1, 0);
+    add_singular(rt, 0, -1, 0);
+  }
+  for (int s = 0; s < g.singular_count; s++) {  // plane position -> pixel
+    double x = g.singular_c[s], y = g.singular_r[s];
+    g.singular_c[s] = ((x / tx + 1) * view.cols - 1) / 2;
+    g.singular_r[s] = ((1 - sign * y / ty) * view.rows - 1) / 2;
+  }
+
+  // Knots (rows of the grid split among the threads), then levels.
+  auto knots = [](int32_t a, int32_t b) { plan_knots(a, b); };
+  parallel_for(g.cells_y + 3, knots);
+  auto levels = [](int32_t a, int32_t b) {
+    for (int32_t n = a; n < b; n++) plan_level(n % geo.cells_x, n / geo.cells_x);
+  };
+  const int32_t cell_count = g.cells_x * g.cells_y;
+  parallel_for(cell_count, levels);
+  // Storage handed out in cell order: the same plan for any thread count.
+  int32_t used_knots = 0, used_types = 0;
+  for (int32_t n = 0; n < cell_count; n++) {
+    Cell& cell = st.cells[n];
+    if (cell.kind != kSplit) continue;
+    int32_t m = kCell >> cell.shift;
+    if (used_knots + st.need_knots[n] > kPoolKnots || used_types + m * m > kPoolTypes) {
+      cell.kind = kAllExact;
+      stats.pool_full = true;
+      continue;
+    }
+    cell.knots = used_knots, cell.types = used_types;
+    used_knots += st.need_knots[n], used_types += m * m;
+  }
+  auto cells = [](int32_t a, int32_t b) {
+    for (int32_t n = a; n < b; n++) plan_cell(n % geo.cells_x, n / geo.cells_x);
+  };
+  parallel_for(cell_count, cells);
+
+  stats.cells = cell_count;
+  for (int32_t n = 0; n < cell_count; n++) {
+    const Cell& cell = st.cells[n];
+    int32_t x0 = (n % g.cells_x) * kCell, y0 = (n / g.cells_x) * kCell;
+    int32_t area = std::min(kCell, g.cols - x0) * std::min(kCell, g.rows - y0);
+    if (cell.kind == kAllBlack) stats.black_cells++;
+    if (cell.kind == kAllExact) stats.exact_pixels += area;
+    if (cell.kind != kSplit || cell.shift == kCellShift) continue;
+    stats.split_cells++;
+    int32_t m = kCell >> cell.shift, side = 1 << cell.shift;
+    for (int32_t q = 0; q < m * m; q++) {
+      if (st.types[2 * (cell.types + q)] != kExact) continue;
+      int32_t sx = x0 + (q % m) * side, sy = y0 + (q / m) * side;
+      stats.exact_pixels +=
+          std::max(0, std::min(side, g.cols - sx)) * std::max(0, std::min(side, g.rows - sy));
+    }
+  }
+  planned = true;
+  return true;
+}
+
+ExactPlanStats exact_plan_stats() {
+  return stats;
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+// ---------------------------------------------------------------------------
+
+namespace {
+
+template <typename T>
+inline T blend(T a, T b, T c, T d, uint32_t fx, uint32_t fy);
+
+template <>
+inline uint16_t blend(uint16_t a, uint16_t b, uint16_t c, uint16_t d, uint32_t fx, uint32_t fy) {
+  const uint32_t w00 = (256 - fx) * (256 - fy), w01 = fx * (256 - fy), w10 = (256 - fx) * fy,
+                 w11 = fx * fy;
+  uint32_t out = 0;
+  for (int shift = 0; shift <= 10; shift += 5) {
+    uint32_t sum = w00 * ((a >> shift) & 31) + w01 * ((b >> shift) & 31) +
+                   w10 * ((c >> shift) & 31) + w11 * ((d >> shift) & 31);
+    out |= ((sum + 32768) >> 16) << shift;
+  }
+  return static_cast<uint16_t>(out);
+}
+
+template <>
+inline uint32_t blend(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t fx, uint32_t fy) {
+  const uint32_t w00 = (256 - fx) * (256 - fy), w01 = fx * (256 - fy), w10 = (256 - fx) * fy,
+                 w11 = fx * fy;
+  uint32_t out = 0;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    uint32_t sum = w00 * ((a >> shift) & 255) + w01 * ((b >> shift) & 255) +
+                   w10 * ((c >> shift) & 255) + w11 * ((d >> shift) & 255);
+    out |= ((sum + 32768) >> 16) << shift;
+  }
+  return out;
+}
+
+template <>
+inline uint8_t blend(uint8_t a, uint8_t, uint8_t, uint8_t, uint32_t, uint32_t) {
+  return a;  // palette indices do not blend
+}
+
+inline int64_t wrap_or_clamp(int64_t c, int64_t size, bool wrap) {
+  if (wrap) {
+    c = c < 0 ? c + size : c;
+    return c >= size ? c - size : c;
+  }
+  return c < 0 ? 0 : (c >= size ? size - 1 : c);
+}
+
+inline int64_t clamp_row(int64_t r, int64_t size) {
+  return r < 0 ? 0 : (r >= size ? size - 1 : r);
+}
+
+// One run of n pixels with positions u + k du, v + k dv (32.32 fixed point).
+template <typename T, bool kBilinear>
+void draw_run(T* d, const T* src, uint8_t type, int64_t u, int64_t du, int64_t v, int64_t dv,
+              int32_t n) {
+  const int64_t w = geo.width, h = geo.height;
+  if (type == kBlack) {
+    std::memset(d, 0, sizeof(T) * n);
+    return;
+  }
+  if constexpr (!kBilinear) {
+    u += kOne / 2, v += kOne / 2;
+    switch (type) {
+      case kFast:
+        for (int32_t x = 0; x < n; x++, u += du, v += dv) d[x] = src[(v >> 32) * w + (u >> 32)];
+        return;
+      case kWrap:
+        for (int32_t x = 0; x < n; x++, u += du, v += dv) {
+          int64_t c = u >> 32;
+          c = c < 0 ? c + w : c;
+          c = c >= w ? c - w : c;
+          d[x] = src[(v >> 32) * w + c];
+        }
+        return;
+      default:
+        for (int32_t x = 0; x < n; x++, u += du, v += dv) {
+          d[x] = src[clamp_row(v >> 32, h) * w + wrap_or_clamp(u >> 32, w, geo.wrap)];
+        }
+        return;
+    }
+  } else {
+    switch (type) {
+      case kFast:
+        for (int32_t x = 0; x < n; x++, u += du, v += dv) {
+          const T* p = src + (v >> 32) * w + (u >> 32);
+          d[x] = blend<T>(p[0], p[1], p[w], p[w + 1], static_cast<uint32_t>(u >> 24) & 255,
+                          static_cast<uint32_t>(v >> 24) & 255);
+        }
+        return;
+      case kWrap:
+        for (int32_t x = 0; x < n; x++, u += du, v += dv) {
+          int64_t c0 = u >> 32;
+          c0 = c0 < 0 ? c0 + w : c0;
+          c0 = c0 >= w ? c0 - w : c0;
+          int64_t c1 = c0 + 1 == w ? 0 : c0 + 1;
+          const T* p = src + (v >> 32) * w;
+          d[x] = blend<T>(p[c0], p[c1], p[w + c0], p[w + c1], static_cast<uint32_t>(u >> 24) & 255,
+                          static_cast<uint32_t>(v >> 24) & 255);
+        }
+        return;
+      default:
+        for (int32_t x = 0; x < n; x++, u += du, v += dv) {
+          int64_t c0 = u >> 32, r0 = v >> 32;
+          int64_t c1 = wrap_or_clamp(c0 + 1, w, geo.wrap);
+          c0 = wrap_or_clamp(c0, w, geo.wrap);
+          int64_t r1 = clamp_row(r0 + 1, h) * w;
+          r0 = clamp_row(r0, h) * w;
+          d[x] =
+              blend<T>(src[r0 + c0], src[r0 + c1], src[r1 + c0], src[r1 + c1],
+                       static_cast<uint32_t>(u >> 24) & 255, static_cast<uint32_t>(v >> 24) & 255);
+        }
+        return;
+    }
+  }
+}
+
+// Pixel (c, r) from its own ray; false when it misses the picture.
+inline bool exact_fixed(int32_t c, int32_t r, int64_t* u, int64_t* v) {
+  Knot k;
+  project(geo, c, r, &k);
+  if (!covered(geo, k)) return false;
+  *u = to_fixed(k.u), *v = to_fixed(k.v);
+  return true;
+}
+
+template <typename T, bool kBilinear>
+void draw_exact(T* d, const T* src, int32_t c0, int32_t r, int32_t n) {
+  for (int32_t x = 0; x < n; x++) {
+    int64_t u, v;
+    if (exact_fixed(c0 + x, r, &u, &v)) {
+      // Positions of covered rays are within a pixel of the picture: the
+      // clamped loop reads inside it.
+      draw_run<T, kBilinear>(d + x, src, kClamp, u, 0, v, 0, 1);
+    } else {
+      d[x] = 0;
+    }
+  }
+}
+
+// Start and step of row `ty` of the sub-cell whose top-left knot is k.
+inline void run_start(const FixedKnot* k, int32_t stride, int32_t ty, int shift, int64_t* u,
+                      int64_t* du, int64_t* v, int64_t* dv) {
+  const FixedKnot &a = k[0], &b = k[1], &c = k[stride], &e = k[stride + 1];
+  int64_t lu = a.u + (((c.u - a.u) * ty) >> shift), lv = a.v + (((c.v - a.v) * ty) >> shift);
+  int64_t ru = b.u + (((e.u - b.u) * ty) >> shift), rv = b.v + (((e.v - b.v) * ty) >> shift);
+  *u = lu, *v = lv;
+  *du = (ru - lu) >> shift, *dv = (rv - lv) >> shift;
+}
+
+template <typename T, bool kBilinear>
+void draw_rows(T* dst, int32_t first, int32_t end) {
+  const T* src = static_cast<const T*>(geo.pixels);
+  const Storage& st = *storage;
+  for (int32_t y = first; y < end; y++) {
+    T* row = dst + static_cast<int64_t>(y) * geo.cols;
+    const int32_t cy = y >> kCellShift, ly = y & (kCell - 1);
+    for (int32_t cx = 0; cx < geo.cells_x; cx++) {
+      const Cell& cell = st.cells[cy * geo.cells_x + cx];
+      const int32_t x0 = cx * kCell, width = std::min(kCell, geo.cols - x0);
+      if (cell.kind == kAllBlack) {
+        std::memset(row + x0, 0, sizeof(T) * width);
+        continue;
+      }
+      if (cell.kind == kAllExact) {
+        draw_exact<T, kBilinear>(row + x0, src, x0, y, width);
+        continue;
+      }
+      const int shift = cell.shift;
+      const int32_t m = kCell >> shift, side = 1 << shift;
+      const int32_t b = ly >> shift, ty = ly & (side - 1);
+      const FixedKnot* k = st.knots.get() + cell.knots + b * (m + 1);
+      const uint8_t* types = st.types.get() + 2 * (static_cast<int64_t>(cell.types) + b * m);
+      for (int32_t a = 0; a < m; a++) {
+        const int32_t xs = x0 + a * side, n = std::min(side, geo.cols - xs);
+        if (n <= 0) break;
+        const uint8_t type = types[2 * a + (kBilinear ? 1 : 0)];
+        if (type == kExact) {
+          draw_exact<T, kBilinear>(row + xs, src, xs, y, n);
+          continue;
+        }
+        int64_t u, du, v, dv;
+        run_start(k + a, m + 1, ty, shift, &u, &du, &v, &dv);
+        draw_run<T, kBilinear>(row + xs, src, type, u, du, v, dv, n);
+      }
+    }
+  }
+}
+
+template <typename T, bool kBilinear>
+void render_all(void* destination) {
+  T* dst = static_cast<T*>(destination);
+  auto job = [dst](int32_t a, int32_t b) { draw_rows<T, kBilinear>(dst, a, b); };
+  parallel_for(geo.rows, job);
+}
+
+}  // namespace
+
+void exact_render(void* destination, int bits, bool bilinear) {
+  if (!planned || destination == nullptr) return;
+  if (bits == 8) {
+    render_all<uint8_t, false>(destination);
+  } else if (bits == 16) {
+    bilinear ? render_all<uint16_t, true>(destination) : render_all<uint16_t, false>(destination);
+  } else if (bits == 32) {
+    bilinear ? render_all<uint32_t, true>(destination) : render_all<uint32_t, false>(destination);
+  }
+}
+
+bool exact_planned_position(int32_t col, int32_t row, double* u, double* v) {
+  if (!planned || col < 0 || col >= geo.cols || row < 0 || row >= geo.rows) return false;
+  const Cell& cell = storage->cells[(row >> kCellShift) * geo.cells_x + (col >> kCellShift)];
+  int64_t fu, fv;
+  bool drawn = true;
+  if (cell.kind == kAllBlack) return false;
+  if (cell.kind == kAllExact) {
+    drawn = exact_fixed(col, row, &fu, &fv);
+  } else {
+    const int shift = cell.shift;
+    const int32_t m = kCell >> shift, side = 1 << shift;
+    const int32_t lx = col & (kCell - 1), ly = row & (kCell - 1);
+    const int32_t a = lx >> shift, b = ly >> shift;
+    uint8_t type = storage->types[2 * (static_cast<int64_t>(cell.types) + b * m + a)];
+    if (type == kBlack) return false;
+    if (type == kExact) {
+      drawn = exact_fixed(col, row, &fu, &fv);
+    } else {
+      int64_t du, dv;
+      run_start(storage->knots.get() + cell.knots + b * (m + 1) + a, m + 1, ly & (side - 1), shift,
+                &fu, &du, &fv, &dv);
+      fu += du * (lx & (side - 1)), fv += dv * (lx & (side - 1));
+    }
+  }
+  if (!drawn) return false;
+  *u = static_cast<double>(fu) / kOneDouble;
+  *v = static_cast<double>(fv) / kOneDouble;
+  return true;
+}
