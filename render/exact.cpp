@@ -13,33 +13,39 @@
 
 namespace {
 
-constexpr int kCellShift = 4;
+// Cells of 64 x 64 pixels, each interpolated biquadratically from a 3 x 3
+// grid of exact knots 32 pixels apart; a cell that needs it is split into
+// sub-cells of 32, 16 or 8 pixels, each with its own 3 x 3 knots.
+constexpr int kCellShift = 6;
 constexpr int32_t kCell = 1 << kCellShift;
+constexpr int kFinestShift = 3;
 constexpr int32_t kMaxCellsX = (kExactMaxCols + kCell - 1) / kCell;
 constexpr int32_t kMaxCellsY = (kExactMaxRows + kCell - 1) / kCell;
-// The knot grid has a ring of knots around the cells, for centred second
-// differences at every cell corner.
-constexpr int32_t kMaxKnots = (kMaxCellsX + 3) * (kMaxCellsY + 3);
-// Fixed-point knots and sub-cell types of all cells: 4 knots per whole cell
-// plus room for about 18000 cells split into 2-pixel sub-cells. A split cell
+// The knot grid (32 pixels apart) has one knot more before the cells and two
+// after, for the third differences of every cell's knots.
+constexpr int32_t kGridWidth = 2 * kMaxCellsX + 4;
+constexpr int32_t kMaxKnots = kGridWidth * (2 * kMaxCellsY + 4);
+// Fixed-point knots and sub-cell types of all cells: 9 knots per whole cell
+// plus room for about 6000 cells split into 8-pixel sub-cells. A split cell
 // that does not fit is drawn with exact rays (same frame for any thread
 // count: the storage is handed out in cell order).
 constexpr int32_t kPoolKnots = 1 << 21;
-constexpr int32_t kPoolTypes = 1 << 21;
+constexpr int32_t kPoolTypes = 1 << 19;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int64_t kOne = int64_t{1} << 32;  // positions in 32.32 fixed point
 constexpr double kOneDouble = 4294967296.0;
 // Estimated interpolation error allowed when choosing a cell's level (source
-// pixels); a third of the guaranteed bound, since the estimate comes from
-// second differences over a 32-pixel stencil.
+// pixels): a third of the guaranteed bound, as the estimate comes from third
+// differences over a stencil wider than the cell.
 constexpr double kLevelTolerance = 0.03;
 // The guaranteed bound, used in the coverage decisions.
 constexpr double kErrorBound = 0.1;
 // Slack for the fixed-point stepping (2^-20 source pixel) in range checks.
 constexpr int64_t kStepSlack = int64_t{1} << 12;
-// Side (pixels) of the sub-cells of a cell whose coverage is mixed.
-constexpr int kMixedShift = 2;
+// Maximum error of the quadratic through three knots h apart, per third
+// difference: max |t (t - 1) (t - 2)| / 6 over [0, 2].
+constexpr double kQuadraticError = 0.0641500;
 constexpr double kFar = 1.0e30;
 
 enum Type : uint8_t { kBlack, kFast, kWrap, kClamp, kExact };
@@ -57,7 +63,7 @@ struct FixedKnot {
 };
 
 struct Cell {
-  int32_t knots;  // pool offset of (m + 1)^2 knots, m = 16 >> shift
+  int32_t knots;  // pool offset of (2m + 1)^2 knots, m = 64 >> shift
   int32_t types;  // pool offset of m^2 (nearest, bilinear) type pairs
   uint8_t shift;  // log2 of the sub-cell side
   uint8_t kind;
@@ -298,33 +304,44 @@ struct Pair {
   uint8_t nearest, bilinear;
 };
 
-// Types of a (sub)cell of side 2^shift from its four corners (columns
-// already on one turn) and their fixed-point positions.
-Pair classify(const Geometry& g, const Knot* const corner[4], const FixedKnot* const fixed[4],
+// Types of a (sub)cell of side 2^shift from its 3 x 3 knots (row-major,
+// columns already on one turn) and their fixed-point positions.
+Pair classify(const Geometry& g, const Knot* const k[9], const FixedKnot* const fixed[9],
               int shift) {
-  double min_rim = kFar, max_rim = -kFar, min_rect = kFar, max_rect = -kFar, diameter = 0;
-  for (int i = 0; i < 4; i++) {
-    const Knot& k = *corner[i];
-    if (!(std::isfinite(k.u) && std::isfinite(k.v))) return {kExact, kExact};
-    min_rim = std::min(min_rim, k.rim), max_rim = std::max(max_rim, k.rim);
-    min_rect = std::min(min_rect, k.rect), max_rect = std::max(max_rect, k.rect);
-    for (int j = 0; j < i; j++) {
-      double du = k.u - corner[j]->u, dv = k.v - corner[j]->v;
-      diameter = std::max(diameter, std::sqrt(du * du + dv * dv));
-    }
+  double min_rim = kFar, max_rim = -kFar, min_rect = kFar, max_rect = -kFar;
+  double u_lo = kFar, u_hi = -kFar, v_lo = kFar, v_hi = -kFar;
+  for (int i = 0; i < 9; i++) {
+    if (!(std::isfinite(k[i]->u) && std::isfinite(k[i]->v))) return {kExact, kExact};
+    min_rim = std::min(min_rim, k[i]->rim), max_rim = std::max(max_rim, k[i]->rim);
+    min_rect = std::min(min_rect, k[i]->rect), max_rect = std::max(max_rect, k[i]->rect);
+    u_lo = std::min(u_lo, k[i]->u), u_hi = std::max(u_hi, k[i]->u);
+    v_lo = std::min(v_lo, k[i]->v), v_hi = std::max(v_hi, k[i]->v);
   }
-  // Every pixel of the cell is within side / sqrt 2 of a corner: its ray
-  // within that many pixel angles; its position within the corners' spread
-  // plus the interpolation bound of one of them.
-  const double rim_slack = std::ldexp(1.0, shift) * 0.70710679 * g.pixel_angle;
-  const double rect_slack = diameter + kErrorBound;
+  // How far the interpolating quadratics can leave the knots' box: an eighth
+  // of a second difference in each direction, taken generously.
+  double over_u = 0, over_v = 0;
+  for (int n = 0; n < 3; n++) {
+    over_u = std::max({over_u, std::fabs(k[3 * n]->u - 2 * k[3 * n + 1]->u + k[3 * n + 2]->u),
+                       std::fabs(k[n]->u - 2 * k[n + 3]->u + k[n + 6]->u)});
+    over_v = std::max({over_v, std::fabs(k[3 * n]->v - 2 * k[3 * n + 1]->v + k[3 * n + 2]->v),
+                       std::fabs(k[n]->v - 2 * k[n + 3]->v + k[n + 6]->v)});
+  }
+  over_u *= 0.5, over_v *= 0.5;
+  // Every pixel is within (knot spacing) / sqrt 2 of a knot: its ray within
+  // that many pixel angles of the knot's; its position within the knots' box,
+  // the overshoot and the interpolation bound.
+  const double rim_slack = std::ldexp(1.0, shift - 1) * 0.70710679 * g.pixel_angle;
+  const double rect_slack = std::hypot(u_hi - u_lo + 2 * over_u, v_hi - v_lo + 2 * over_v) +
+                            kErrorBound;
   if (max_rim < -rim_slack || max_rect < -rect_slack) return {kBlack, kBlack};
   if (!(min_rim > rim_slack && min_rect > rect_slack)) return {kExact, kExact};
-  int64_t u_lo = fixed[0]->u, u_hi = u_lo, v_lo = fixed[0]->v, v_hi = v_lo;
-  for (int i = 1; i < 4; i++) {
-    u_lo = std::min(u_lo, fixed[i]->u), u_hi = std::max(u_hi, fixed[i]->u);
-    v_lo = std::min(v_lo, fixed[i]->v), v_hi = std::max(v_hi, fixed[i]->v);
+  int64_t fu_lo = fixed[0]->u, fu_hi = fu_lo, fv_lo = fixed[0]->v, fv_hi = fv_lo;
+  for (int i = 1; i < 9; i++) {
+    fu_lo = std::min(fu_lo, fixed[i]->u), fu_hi = std::max(fu_hi, fixed[i]->u);
+    fv_lo = std::min(fv_lo, fixed[i]->v), fv_hi = std::max(fv_hi, fixed[i]->v);
   }
+  const int64_t ou = to_fixed(over_u) + kStepSlack, ov = to_fixed(over_v) + kStepSlack;
+  fu_lo -= ou, fu_hi += ou, fv_lo -= ov, fv_hi += ov;
   const int64_t w = g.width * kOne, h = g.height * kOne, half = kOne / 2;
   auto choose = [&](bool u_in, bool v_in) -> uint8_t {
     if (!v_in) return kClamp;
@@ -333,10 +350,8 @@ Pair classify(const Geometry& g, const Knot* const corner[4], const FixedKnot* c
   };
   // Nearest reads pixel floor(p + 1/2); bilinear pixels floor(p) and floor(p) + 1.
   Pair p;
-  p.nearest = choose(u_lo + half >= kStepSlack && u_hi + half < w - kStepSlack,
-                     v_lo + half >= kStepSlack && v_hi + half < h - kStepSlack);
-  p.bilinear = choose(u_lo >= kStepSlack && u_hi < w - kOne - kStepSlack,
-                      v_lo >= kStepSlack && v_hi < h - kOne - kStepSlack);
+  p.nearest = choose(fu_lo + half >= 0 && fu_hi + half < w, fv_lo + half >= 0 && fv_hi + half < h);
+  p.bilinear = choose(fu_lo >= 0 && fu_hi < w - kOne, fv_lo >= 0 && fv_hi < h - kOne);
   return p;
 }
 
@@ -344,17 +359,25 @@ Pair classify(const Geometry& g, const Knot* const corner[4], const FixedKnot* c
 // Planning
 // ---------------------------------------------------------------------------
 
-inline Knot& grid_knot(int32_t i, int32_t j) {  // i, j from -1
-  return storage->grid[(j + 1) * (geo.cells_x + 3) + (i + 1)];
+inline Knot& grid_knot(int32_t i, int32_t j) {  // knot (32 i, 32 j), i, j from -1
+  return storage->grid[(j + 1) * (2 * geo.cells_x + 4) + (i + 1)];
 }
 
 void plan_knots(int32_t first_row, int32_t end_row) {
+  constexpr double kStep = kCell / 2;
   for (int32_t j = first_row - 1; j < end_row - 1; j++) {
-    for (int32_t i = -1; i <= geo.cells_x + 1; i++) {
-      project(geo, static_cast<double>(i) * kCell, static_cast<double>(j) * kCell,
-              &grid_knot(i, j));
+    for (int32_t i = -1; i <= 2 * geo.cells_x + 2; i++) {
+      project(geo, i * kStep, j * kStep, &grid_knot(i, j));
     }
   }
+}
+
+// Third difference of four knot columns (reduced to turns) or rows.
+inline double third_u(const Knot& a, const Knot& b, const Knot& c, const Knot& d) {
+  return column_step(geo, d.u - c.u) - 2 * column_step(geo, c.u - b.u) + column_step(geo, b.u - a.u);
+}
+inline double third_v(const Knot& a, const Knot& b, const Knot& c, const Knot& d) {
+  return d.v - 3 * c.v + 3 * b.v - a.v;
 }
 
 // Level of cell (i, j): its sub-cell shift, or its whole kind.
@@ -363,63 +386,65 @@ void plan_level(int32_t i, int32_t j) {
   int32_t& need = storage->need_knots[j * geo.cells_x + i];
   need = 0;
   cell.shift = kCellShift;
-  const Knot* corner[4] = {&grid_knot(i, j), &grid_knot(i + 1, j), &grid_knot(i, j + 1),
-                           &grid_knot(i + 1, j + 1)};
-  double max_rim = -kFar;
-  for (const Knot* k : corner) max_rim = std::max(max_rim, k->rim);
-  if (max_rim < -kCell * 0.70710679 * geo.pixel_angle) {
+  const int32_t gi = 2 * i, gj = 2 * j;
+  double min_rim = kFar, max_rim = -kFar, min_rect = kFar, u_low = kFar, u_high = -kFar;
+  const Knot& origin = grid_knot(gi, gj);
+  for (int b = 0; b < 3; b++) {
+    for (int a = 0; a < 3; a++) {
+      const Knot& k = grid_knot(gi + a, gj + b);
+      min_rim = std::min(min_rim, k.rim), max_rim = std::max(max_rim, k.rim);
+      min_rect = std::min(min_rect, k.rect);
+      double du = column_step(geo, k.u - origin.u);
+      u_low = std::min(u_low, du), u_high = std::max(u_high, du);
+    }
+  }
+  const double rim_slack = kCell / 2 * 0.70710679 * geo.pixel_angle;
+  if (max_rim < -rim_slack) {
     cell.kind = kAllBlack;
     return;
   }
   // Next to a singular direction no interpolation holds.
   for (int s = 0; s < geo.singular_count; s++) {
-    if (std::fabs(geo.singular_c[s] - (i + 0.5) * kCell) < 2.5 * kCell &&
-        std::fabs(geo.singular_r[s] - (j + 0.5) * kCell) < 2.5 * kCell) {
+    if (geo.singular_c[s] > i * kCell - 16 && geo.singular_c[s] < (i + 1) * kCell + 16 &&
+        geo.singular_r[s] > j * kCell - 16 && geo.singular_r[s] < (j + 1) * kCell + 16) {
       cell.kind = kAllExact;
       return;
     }
   }
-  // Interpolation error estimate: (|f_xx| + |f_yy|) h^2 / 8 per coordinate,
-  // from the second differences at the four corners.
-  double estimate = 0, u_low = kFar, u_high = -kFar;
-  for (int c = 0; c < 4; c++) {
-    int32_t ki = i + (c & 1), kj = j + (c >> 1);
-    const Knot& k = grid_knot(ki, kj);
-    const Knot &l = grid_knot(ki - 1, kj), &r = grid_knot(ki + 1, kj);
-    const Knot &a = grid_knot(ki, kj - 1), &b = grid_knot(ki, kj + 1);
-    double uxx = column_step(geo, r.u - k.u) - column_step(geo, k.u - l.u);
-    double uyy = column_step(geo, b.u - k.u) - column_step(geo, k.u - a.u);
-    double vxx = r.v - 2 * k.v + l.v, vyy = b.v - 2 * k.v + a.v;
-    double eu = (std::fabs(uxx) + std::fabs(uyy)) / 8, ev = (std::fabs(vxx) + std::fabs(vyy)) / 8;
-    estimate = std::max(estimate, std::sqrt(eu * eu + ev * ev));
-    double du = column_step(geo, k.u - corner[0]->u);
-    u_low = std::min(u_low, du), u_high = std::max(u_high, du);
+  // Error estimate of the biquadratic: the quadratic's error per third
+  // difference, along rows and columns, over stencils around the cell.
+  double eu = 0, ev = 0;
+  for (int n = 0; n < 3; n++) {
+    for (int s = -1; s <= 0; s++) {
+      const Knot &a = grid_knot(gi + s, gj + n), &b = grid_knot(gi + s + 1, gj + n),
+                 &c = grid_knot(gi + s + 2, gj + n), &d = grid_knot(gi + s + 3, gj + n);
+      const Knot &e = grid_knot(gi + n, gj + s), &f = grid_knot(gi + n, gj + s + 1),
+                 &g = grid_knot(gi + n, gj + s + 2), &h = grid_knot(gi + n, gj + s + 3);
+      eu = std::max({eu, std::fabs(third_u(a, b, c, d)), std::fabs(third_u(e, f, g, h))});
+      ev = std::max({ev, std::fabs(third_v(a, b, c, d)), std::fabs(third_v(e, f, g, h))});
+    }
   }
+  const double estimate = 2 * kQuadraticError * std::hypot(eu, ev);
   // NaN fails every comparison: exact rays.
-  if (!(estimate < 1.0e6) || (geo.wrap && !(u_high - u_low < geo.width / 4.0))) {
+  if (!(estimate < 1.0e9) || (geo.wrap && !(u_high - u_low < geo.width / 4.0))) {
     cell.kind = kAllExact;
     return;
   }
   int shift = kCellShift;
-  while (shift > 0 && estimate * std::ldexp(1.0, 2 * (shift - kCellShift)) > kLevelTolerance) {
+  while (shift >= kFinestShift && estimate * std::ldexp(1.0, 3 * (shift - kCellShift)) > kLevelTolerance) {
     shift--;
   }
-  double min_rim = kFar, min_rect = kFar;
-  for (const Knot* k : corner)
-    min_rim = std::min(min_rim, k->rim), min_rect = std::min(min_rect, k->rect);
-  // A cell that may be partly uncovered is split so that only its sub-cells
-  // at the edge take exact rays (a cheap test; classify decides).
-  if (!(min_rim > kCell * 0.70710679 * geo.pixel_angle && min_rect > kCell * 2.0)) {
-    shift = std::min(shift, kMixedShift);
-  }
-  if (shift == 0) {
+  // A cell that may be partly uncovered takes the finest sub-cells, so that
+  // only those at the edge take exact rays (a cheap test; classify decides).
+  if (!(min_rim > rim_slack && min_rect > kCell)) shift = std::min(shift, kFinestShift);
+  if (shift < kFinestShift) {
     cell.kind = kAllExact;
     return;
   }
   cell.kind = kSplit;
   cell.shift = static_cast<uint8_t>(shift);
-  int32_t m = kCell >> shift;
-  need = (m + 1) * (m + 1);
+  const int32_t m = kCell >> shift;
+  need = (2 * m + 1) * (2 * m + 1);
 }
 
 // Fills the fixed knots and sub-cell types of cell (i, j).
@@ -427,31 +452,34 @@ void plan_cell(int32_t i, int32_t j) {
   Cell& cell = storage->cells[j * geo.cells_x + i];
   if (cell.kind != kSplit) return;
   const int shift = cell.shift;
-  const int32_t m = kCell >> shift, side = 1 << shift;
-  Knot local[(kCell / 2 + 1) * (kCell / 2 + 1)];
+  const int32_t m = kCell >> shift, n = 2 * m + 1, step = 1 << (shift - 1);
+  Knot local[(2 * (kCell >> kFinestShift) + 1) * (2 * (kCell >> kFinestShift) + 1)];
   FixedKnot* fixed = storage->knots.get() + cell.knots;
-  const Knot& origin = grid_knot(i, j);
-  for (int32_t b = 0; b <= m; b++) {
-    for (int32_t a = 0; a <= m; a++) {
-      Knot& k = local[b * (m + 1) + a];
+  const Knot& origin = grid_knot(2 * i, 2 * j);
+  for (int32_t b = 0; b < n; b++) {
+    for (int32_t a = 0; a < n; a++) {
+      Knot& k = local[b * n + a];
       if (shift == kCellShift) {
-        k = grid_knot(i + a, j + b);
+        k = grid_knot(2 * i + a, 2 * j + b);
       } else {
-        project(geo, static_cast<double>(i * kCell + a * side),
-                static_cast<double>(j * kCell + b * side), &k);
+        project(geo, static_cast<double>(i * kCell + a * step),
+                static_cast<double>(j * kCell + b * step), &k);
       }
-      // All columns on the turn of the cell's first corner.
+      // All columns on the turn of the cell's first knot.
       if (geo.wrap) k.u = origin.u + column_step(geo, k.u - origin.u);
-      fixed[b * (m + 1) + a] = {to_fixed(k.u), to_fixed(k.v)};
+      fixed[b * n + a] = {to_fixed(k.u), to_fixed(k.v)};
     }
   }
   uint8_t* types = storage->types.get() + 2 * static_cast<int64_t>(cell.types);
   for (int32_t b = 0; b < m; b++) {
     for (int32_t a = 0; a < m; a++) {
-      int32_t q = b * (m + 1) + a;
-      const Knot* corner[4] = {&local[q], &local[q + 1], &local[q + m + 1], &local[q + m + 2]};
-      const FixedKnot* fc[4] = {&fixed[q], &fixed[q + 1], &fixed[q + m + 1], &fixed[q + m + 2]};
-      Pair p = classify(geo, corner, fc, shift);
+      const Knot* k[9];
+      const FixedKnot* f[9];
+      for (int q = 0; q < 9; q++) {
+        int32_t at = (2 * b + q / 3) * n + 2 * a + q % 3;
+        k[q] = &local[at], f[q] = &fixed[at];
+      }
+      Pair p = classify(geo, k, f, shift);
       types[2 * (b * m + a)] = p.nearest;
       types[2 * (b * m + a) + 1] = p.bilinear;
     }
@@ -568,7 +596,7 @@ bool exact_plan_view(const ExactSource& source, const ExactView& view) {
 
   // Knots (rows of the grid split among the threads), then levels.
   auto knots = [](int32_t a, int32_t b) { plan_knots(a, b); };
-  parallel_for(g.cells_y + 3, knots);
+  parallel_for(2 * g.cells_y + 4, knots);
   auto levels = [](int32_t a, int32_t b) {
     for (int32_t n = a; n < b; n++) plan_level(n % geo.cells_x, n / geo.cells_x);
   };
@@ -600,8 +628,8 @@ bool exact_plan_view(const ExactSource& source, const ExactView& view) {
     int32_t area = std::min(kCell, g.cols - x0) * std::min(kCell, g.rows - y0);
     if (cell.kind == kAllBlack) stats.black_cells++;
     if (cell.kind == kAllExact) stats.exact_pixels += area;
-    if (cell.kind != kSplit || cell.shift == kCellShift) continue;
-    stats.split_cells++;
+    if (cell.kind != kSplit) continue;
+    if (cell.shift != kCellShift) stats.split_cells++;
     int32_t m = kCell >> cell.shift, side = 1 << cell.shift;
     for (int32_t q = 0; q < m * m; q++) {
       if (st.types[2 * (cell.types + q)] != kExact) continue;
@@ -670,10 +698,17 @@ inline int64_t clamp_row(int64_t r, int64_t size) {
   return r < 0 ? 0 : (r >= size ? size - 1 : r);
 }
 
-// One run of n pixels with positions u + k du, v + k dv (32.32 fixed point).
+// A run's positions (32.32 fixed point) by forward differences: the
+// quadratic u, u + du, u + 2 du + ddu, ... (after each pixel u += du, du += ddu).
+struct Run {
+  int64_t u, du, ddu, v, dv, ddv;
+};
+
+// One run of n pixels.
 template <typename T, bool kBilinear>
-void draw_run(T* d, const T* src, uint8_t type, int64_t u, int64_t du, int64_t v, int64_t dv,
-              int32_t n) {
+void draw_run(T* d, const T* src, uint8_t type, Run q, int32_t n) {
+  int64_t u = q.u, du = q.du, v = q.v, dv = q.dv;
+  const int64_t ddu = q.ddu, ddv = q.ddv;
   const int64_t w = geo.width, h = geo.height;
   if (type == kBlack) {
     std::memset(d, 0, sizeof(T) * n);
@@ -683,10 +718,10 @@ void draw_run(T* d, const T* src, uint8_t type, int64_t u, int64_t du, int64_t v
     u += kOne / 2, v += kOne / 2;
     switch (type) {
       case kFast:
-        for (int32_t x = 0; x < n; x++, u += du, v += dv) d[x] = src[(v >> 32) * w + (u >> 32)];
+        for (int32_t x = 0; x < n; x++, u += du, v += dv, du += ddu, dv += ddv) d[x] = src[(v >> 32) * w + (u >> 32)];
         return;
       case kWrap:
-        for (int32_t x = 0; x < n; x++, u += du, v += dv) {
+        for (int32_t x = 0; x < n; x++, u += du, v += dv, du += ddu, dv += ddv) {
           int64_t c = u >> 32;
           c = c < 0 ? c + w : c;
           c = c >= w ? c - w : c;
@@ -694,7 +729,7 @@ void draw_run(T* d, const T* src, uint8_t type, int64_t u, int64_t du, int64_t v
         }
         return;
       default:
-        for (int32_t x = 0; x < n; x++, u += du, v += dv) {
+        for (int32_t x = 0; x < n; x++, u += du, v += dv, du += ddu, dv += ddv) {
           d[x] = src[clamp_row(v >> 32, h) * w + wrap_or_clamp(u >> 32, w, geo.wrap)];
         }
         return;
@@ -702,14 +737,14 @@ void draw_run(T* d, const T* src, uint8_t type, int64_t u, int64_t du, int64_t v
   } else {
     switch (type) {
       case kFast:
-        for (int32_t x = 0; x < n; x++, u += du, v += dv) {
+        for (int32_t x = 0; x < n; x++, u += du, v += dv, du += ddu, dv += ddv) {
           const T* p = src + (v >> 32) * w + (u >> 32);
           d[x] = blend<T>(p[0], p[1], p[w], p[w + 1], static_cast<uint32_t>(u >> 24) & 255,
                           static_cast<uint32_t>(v >> 24) & 255);
         }
         return;
       case kWrap:
-        for (int32_t x = 0; x < n; x++, u += du, v += dv) {
+        for (int32_t x = 0; x < n; x++, u += du, v += dv, du += ddu, dv += ddv) {
           int64_t c0 = u >> 32;
           c0 = c0 < 0 ? c0 + w : c0;
           c0 = c0 >= w ? c0 - w : c0;
@@ -720,7 +755,7 @@ void draw_run(T* d, const T* src, uint8_t type, int64_t u, int64_t du, int64_t v
         }
         return;
       default:
-        for (int32_t x = 0; x < n; x++, u += du, v += dv) {
+        for (int32_t x = 0; x < n; x++, u += du, v += dv, du += ddu, dv += ddv) {
           int64_t c0 = u >> 32, r0 = v >> 32;
           int64_t c1 = wrap_or_clamp(c0 + 1, w, geo.wrap);
           c0 = wrap_or_clamp(c0, w, geo.wrap);
@@ -751,21 +786,40 @@ void draw_exact(T* d, const T* src, int32_t c0, int32_t r, int32_t n) {
     if (exact_fixed(c0 + x, r, &u, &v)) {
       // Positions of covered rays are within a pixel of the picture: the
       // clamped loop reads inside it.
-      draw_run<T, kBilinear>(d + x, src, kClamp, u, 0, v, 0, 1);
+      draw_run<T, kBilinear>(d + x, src, kClamp, Run{u, 0, 0, v, 0, 0}, 1);
     } else {
       d[x] = 0;
     }
   }
 }
 
-// Start and step of row `ty` of the sub-cell whose top-left knot is k.
-inline void run_start(const FixedKnot* k, int32_t stride, int32_t ty, int shift, int64_t* u,
-                      int64_t* du, int64_t* v, int64_t* dv) {
-  const FixedKnot &a = k[0], &b = k[1], &c = k[stride], &e = k[stride + 1];
-  int64_t lu = a.u + (((c.u - a.u) * ty) >> shift), lv = a.v + (((c.v - a.v) * ty) >> shift);
-  int64_t ru = b.u + (((e.u - b.u) * ty) >> shift), rv = b.v + (((e.v - b.v) * ty) >> shift);
-  *u = lu, *v = lv;
-  *du = (ru - lu) >> shift, *dv = (rv - lv) >> shift;
+// The run of row `ty` of a sub-cell of side 2^shift whose 3 x 3 knots start
+// at k (rows `stride` apart): the biquadratic through the knots, as a
+// quadratic along the row.
+inline Run run_start(const FixedKnot* k, int32_t stride, int32_t ty, int shift) {
+  const double h = std::ldexp(1.0, shift - 1), t = ty / h;
+  // Lagrange weights of the quadratic through rows 0, 1, 2 at t.
+  const double l0 = (t - 1) * (t - 2) * 0.5, l1 = t * (2 - t), l2 = t * (t - 1) * 0.5;
+  double qu[3], qv[3];
+  for (int c = 0; c < 3; c++) {
+    const FixedKnot &a = k[c], &b = k[stride + c], &e = k[2 * stride + c];
+    qu[c] = l0 * static_cast<double>(a.u) + l1 * static_cast<double>(b.u) +
+            l2 * static_cast<double>(e.u);
+    qv[c] = l0 * static_cast<double>(a.v) + l1 * static_cast<double>(b.v) +
+            l2 * static_cast<double>(e.v);
+  }
+  // f(x) = q0 + x (q1 - q0) / h + x (x - h) D / (2 h^2), D = q2 - 2 q1 + q0:
+  // f(0), f(1) - f(0) and the constant second difference D / h^2.
+  const double inv = 1 / h, inv2 = inv * inv;
+  const double du = qu[2] - 2 * qu[1] + qu[0], dv = qv[2] - 2 * qv[1] + qv[0];
+  Run r;
+  r.u = std::llround(qu[0]);
+  r.du = std::llround((qu[1] - qu[0]) * inv + (1 - h) * du * 0.5 * inv2);
+  r.ddu = std::llround(du * inv2);
+  r.v = std::llround(qv[0]);
+  r.dv = std::llround((qv[1] - qv[0]) * inv + (1 - h) * dv * 0.5 * inv2);
+  r.ddv = std::llround(dv * inv2);
+  return r;
 }
 
 template <typename T, bool kBilinear>
@@ -787,9 +841,9 @@ void draw_rows(T* dst, int32_t first, int32_t end) {
         continue;
       }
       const int shift = cell.shift;
-      const int32_t m = kCell >> shift, side = 1 << shift;
+      const int32_t m = kCell >> shift, side = 1 << shift, stride = 2 * m + 1;
       const int32_t b = ly >> shift, ty = ly & (side - 1);
-      const FixedKnot* k = st.knots.get() + cell.knots + b * (m + 1);
+      const FixedKnot* k = st.knots.get() + cell.knots + 2 * b * stride;
       const uint8_t* types = st.types.get() + 2 * (static_cast<int64_t>(cell.types) + b * m);
       for (int32_t a = 0; a < m; a++) {
         const int32_t xs = x0 + a * side, n = std::min(side, geo.cols - xs);
@@ -799,9 +853,7 @@ void draw_rows(T* dst, int32_t first, int32_t end) {
           draw_exact<T, kBilinear>(row + xs, src, xs, y, n);
           continue;
         }
-        int64_t u, du, v, dv;
-        run_start(k + a, m + 1, ty, shift, &u, &du, &v, &dv);
-        draw_run<T, kBilinear>(row + xs, src, type, u, du, v, dv, n);
+        draw_run<T, kBilinear>(row + xs, src, type, run_start(k + 2 * a, stride, ty, shift), n);
       }
     }
   }
@@ -845,10 +897,12 @@ bool exact_planned_position(int32_t col, int32_t row, double* u, double* v) {
     if (type == kExact) {
       drawn = exact_fixed(col, row, &fu, &fv);
     } else {
-      int64_t du, dv;
-      run_start(storage->knots.get() + cell.knots + b * (m + 1) + a, m + 1, ly & (side - 1), shift,
-                &fu, &du, &fv, &dv);
-      fu += du * (lx & (side - 1)), fv += dv * (lx & (side - 1));
+      const int32_t stride = 2 * m + 1;
+      Run q = run_start(storage->knots.get() + cell.knots + 2 * b * stride + 2 * a, stride,
+                        ly & (side - 1), shift);
+      // The loop's sum after x steps of forward differences.
+      const int64_t x = lx & (side - 1), steps = x * (x - 1) / 2;
+      fu = q.u + x * q.du + steps * q.ddu, fv = q.v + x * q.dv + steps * q.ddv;
     }
   }
   if (!drawn) return false;

@@ -246,7 +246,9 @@ TEST(ExactView, PlannedPositionsWithinATenthOfAPixel) {
     EXPECT_EQ(mismatched, 0);
     EXPECT_LE(max_error, 0.1);
     EXPECT_EQ(black > 0, c.expect_black) << black;
-    if (wraps(c.source)) EXPECT_EQ(seam > 0, c.expect_seam) << seam;
+    if (wraps(c.source)) {
+      EXPECT_EQ(seam > 0, c.expect_seam) << seam;
+    }
     ExactPlanStats st = exact_plan_stats();
     std::printf("%-34s max %.4f mean %.4f px, black %lld, exact pixels %d, split cells %d/%d\n",
                 c.name.c_str(), max_error, count ? sum / count : 0.0, static_cast<long long>(black),

@@ -115,6 +115,29 @@ void bench_engine(benchmark::State& state, Case c) {
   exact_set_threads(1);
 }
 
+// The two halves of the engine's frame: planning alone (view turning), and
+// drawing alone (view fixed).
+void bench_plan(benchmark::State& state, Case c) {
+  exact_set_threads(c.threads);
+  ExactSource s = source_of(c);
+  int frame = 0;
+  for (auto _ : state) {
+    exact_plan_view(s, view_of(c, frame++));
+    benchmark::ClobberMemory();
+  }
+  exact_set_threads(1);
+}
+
+void bench_draw(benchmark::State& state, Case c) {
+  exact_set_threads(c.threads);
+  exact_plan_view(source_of(c), view_of(c, 0));
+  for (auto _ : state) {
+    exact_render(pictures().destination.data(), c.bits, c.bilinear);
+    benchmark::ClobberMemory();
+  }
+  exact_set_threads(1);
+}
+
 // (a) Source index of one pixel's ray, straight from the definitions; -1 black.
 int64_t perpixel_index(const ExactSource& s, const double rot[9], double tx, double ty,
                        const ExactView& w, int32_t col, int32_t row) {
@@ -212,7 +235,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       // the engine's frame may run on several threads.
       if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
         double t = run.GetAdjustedRealTime();
-        auto [it, fresh] = times.emplace(run.benchmark_name(), t);
+        std::string name = run.benchmark_name();
+        const std::string suffix = "/real_time";
+        if (name.ends_with(suffix)) name.resize(name.size() - suffix.size());
+        auto [it, fresh] = times.emplace(name, t);
         if (!fresh) it->second = std::min(it->second, t);
       }
     }
@@ -236,6 +262,12 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     std::string n = c.name();
     benchmark::RegisterBenchmark(("engine/" + n).c_str(), bench_engine, c)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("plan/" + n).c_str(), bench_plan, c)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("draw/" + n).c_str(), bench_draw, c)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     if (!c.bilinear) {
