@@ -41,7 +41,7 @@ constexpr double kOneDouble = 4294967296.0;
 constexpr double kLevelTolerance = 0.03;
 // The guaranteed bound, used in the coverage decisions.
 constexpr double kErrorBound = 0.1;
-// Slack for the fixed-point stepping (2^-20 source pixel) in range checks.
+// Slack for the rounding of the runs' evaluation (2^-20 source pixel) in range checks.
 constexpr int64_t kStepSlack = int64_t{1} << 12;
 // Maximum error of the quadratic through three knots h apart, per third
 // difference: max |t (t - 1) (t - 2)| / 6 over [0, 2].
@@ -668,17 +668,19 @@ inline uint16_t blend(uint16_t a, uint16_t b, uint16_t c, uint16_t d, uint32_t f
   return static_cast<uint16_t>(out);
 }
 
+// Red and blue in lanes 32 bits apart, green alone: each lane holds its
+// weighted sum (at most 255 x 65536) without carrying into the next.
 template <>
 inline uint32_t blend(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t fx, uint32_t fy) {
-  const uint32_t w00 = (256 - fx) * (256 - fy), w01 = fx * (256 - fy), w10 = (256 - fx) * fy,
+  const uint64_t w00 = (256 - fx) * (256 - fy), w01 = fx * (256 - fy), w10 = (256 - fx) * fy,
                  w11 = fx * fy;
-  uint32_t out = 0;
-  for (int shift = 0; shift <= 16; shift += 8) {
-    uint32_t sum = w00 * ((a >> shift) & 255) + w01 * ((b >> shift) & 255) +
-                   w10 * ((c >> shift) & 255) + w11 * ((d >> shift) & 255);
-    out |= ((sum + 32768) >> 16) << shift;
-  }
-  return out;
+  auto rb = [](uint32_t p) { return (p & 0xffu) | (static_cast<uint64_t>(p & 0xff0000u) << 16); };
+  auto g = [](uint32_t p) { return static_cast<uint64_t>(p & 0xff00u); };
+  const uint64_t round = 32768 | uint64_t{32768} << 32;
+  const uint64_t s_rb = w00 * rb(a) + w01 * rb(b) + w10 * rb(c) + w11 * rb(d) + round;
+  const uint64_t s_g = w00 * g(a) + w01 * g(b) + w10 * g(c) + w11 * g(d) + (uint64_t{32768} << 8);
+  return static_cast<uint32_t>((s_rb >> 16 & 0xffu) | (s_rb >> 32 & 0xff0000u) |
+                               (s_g >> 16 & 0xff00u));
 }
 
 template <>
@@ -686,106 +688,142 @@ inline uint8_t blend(uint8_t a, uint8_t, uint8_t, uint8_t, uint32_t, uint32_t) {
   return a;  // palette indices do not blend
 }
 
-inline int64_t wrap_or_clamp(int64_t c, int64_t size, bool wrap) {
-  if (wrap) {
-    c = c < 0 ? c + size : c;
-    return c >= size ? c - size : c;
-  }
-  return c < 0 ? 0 : (c >= size ? size - 1 : c);
-}
+// The index passes get an AVX2 copy, chosen at load time where the processor
+// has it; the default copy uses the baseline instruction set.
+#if defined(__x86_64__) && !defined(__clang_analyzer__)
+#define ZRX_EXACT_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZRX_EXACT_CLONES
+#endif
 
-inline int64_t clamp_row(int64_t r, int64_t size) {
-  return r < 0 ? 0 : (r >= size ? size - 1 : r);
-}
-
-// A run's positions (32.32 fixed point) by forward differences: the
-// quadratic u, u + du, u + 2 du + ddu, ... (after each pixel u += du, du += ddu).
+// A run of pixels along a row: the position of its pixel x (source pixels)
+// is p + x (dp + (x - 1) hp), the quadratic with first difference dp and
+// second difference 2 hp.
 struct Run {
-  int64_t u, du, ddu, v, dv, ddv;
+  double u, du, hu, v, dv, hv;
 };
+
+constexpr int32_t kMaxRun = kCell;
+// Positions are offset by kBias before the conversion toward zero, which
+// then rounds down for every position a run can reach (above -kBias).
+constexpr double kBias = 65536.0;
+constexpr int32_t kBiasInt = 65536;
+
+inline double run_u(const Run& q, double x) {
+  return q.u + x * (q.du + (x - 1) * q.hu);
+}
+inline double run_v(const Run& q, double x) {
+  return q.v + x * (q.dv + (x - 1) * q.hv);
+}
+
+// Column and row the pixel's source index takes: as they are (kFast), the
+// column reduced onto the picture by one turn at most (kWrap), or both held
+// inside it (kClamp: columns of 360-degree pictures wrapped).
+template <int kMode>
+inline void place(int32_t& c, int32_t& r, int32_t w, int32_t h, bool wrap) {
+  if constexpr (kMode == kWrap) {
+    c = c < 0 ? c + w : c;
+    c = c >= w ? c - w : c;
+  } else if constexpr (kMode == kClamp) {
+    if (wrap) {
+      c = c < 0 ? c + w : c;
+      c = c >= w ? c - w : c;
+    }
+    c = c < 0 ? 0 : (c > w - 1 ? w - 1 : c);
+    r = r < 0 ? 0 : (r > h - 1 ? h - 1 : r);
+  }
+}
+
+// Nearest: source index of each pixel of the run.
+template <int kMode>
+ZRX_EXACT_CLONES void nearest_indices(const Run q, int32_t n, int32_t w, int32_t h, bool wrap,
+                                      int32_t* index) {
+  for (int32_t x = 0; x < n; x++) {
+    const double t = x;
+    int32_t c = static_cast<int32_t>(run_u(q, t) + (kBias + 0.5)) - kBiasInt;
+    int32_t r = static_cast<int32_t>(run_v(q, t) + (kBias + 0.5)) - kBiasInt;
+    place<kMode>(c, r, w, h, wrap);
+    index[x] = r * w + c;
+  }
+}
+
+// Bilinear: index of the top-left tap, offsets of the right and lower taps,
+// and the fractions in 1/256.
+struct Taps {
+  int32_t index[kMaxRun], right[kMaxRun], down[kMaxRun];
+  uint32_t fx[kMaxRun], fy[kMaxRun];
+};
+
+template <int kMode>
+ZRX_EXACT_CLONES void bilinear_taps(const Run q, int32_t n, int32_t w, int32_t h, bool wrap,
+                                    Taps* taps) {
+  for (int32_t x = 0; x < n; x++) {
+    const double t = x;
+    const double bu = run_u(q, t) + kBias, bv = run_v(q, t) + kBias;
+    const int32_t cu = static_cast<int32_t>(bu), cv = static_cast<int32_t>(bv);
+    taps->fx[x] = static_cast<uint32_t>((bu - cu) * 256.0);
+    taps->fy[x] = static_cast<uint32_t>((bv - cv) * 256.0);
+    int32_t c0 = cu - kBiasInt, r0 = cv - kBiasInt, c1 = c0 + 1, r1 = r0 + 1;
+    place<kMode>(c0, r0, w, h, wrap);
+    place<kMode>(c1, r1, w, h, wrap);
+    taps->index[x] = r0 * w + c0;
+    taps->right[x] = c1 - c0;
+    taps->down[x] = (r1 - r0) * w;
+  }
+}
 
 // One run of n pixels.
 template <typename T, bool kBilinear>
-void draw_run(T* d, const T* src, uint8_t type, Run q, int32_t n) {
-  int64_t u = q.u, du = q.du, v = q.v, dv = q.dv;
-  const int64_t ddu = q.ddu, ddv = q.ddv;
-  const int64_t w = geo.width, h = geo.height;
+void draw_run(T* d, const T* src, uint8_t type, const Run& q, int32_t n) {
+  const int32_t w = geo.width, h = geo.height;
+  const bool wrap = geo.wrap;
   if (type == kBlack) {
     std::memset(d, 0, sizeof(T) * n);
     return;
   }
   if constexpr (!kBilinear) {
-    u += kOne / 2, v += kOne / 2;
-    switch (type) {
-      case kFast:
-        for (int32_t x = 0; x < n; x++, u += du, v += dv, du += ddu, dv += ddv) d[x] = src[(v >> 32) * w + (u >> 32)];
-        return;
-      case kWrap:
-        for (int32_t x = 0; x < n; x++, u += du, v += dv, du += ddu, dv += ddv) {
-          int64_t c = u >> 32;
-          c = c < 0 ? c + w : c;
-          c = c >= w ? c - w : c;
-          d[x] = src[(v >> 32) * w + c];
-        }
-        return;
-      default:
-        for (int32_t x = 0; x < n; x++, u += du, v += dv, du += ddu, dv += ddv) {
-          d[x] = src[clamp_row(v >> 32, h) * w + wrap_or_clamp(u >> 32, w, geo.wrap)];
-        }
-        return;
+    int32_t index[kMaxRun];
+    if (type == kFast) {
+      nearest_indices<kFast>(q, n, w, h, wrap, index);
+    } else if (type == kWrap) {
+      nearest_indices<kWrap>(q, n, w, h, wrap, index);
+    } else {
+      nearest_indices<kClamp>(q, n, w, h, wrap, index);
     }
+    for (int32_t x = 0; x < n; x++) d[x] = src[index[x]];
   } else {
-    switch (type) {
-      case kFast:
-        for (int32_t x = 0; x < n; x++, u += du, v += dv, du += ddu, dv += ddv) {
-          const T* p = src + (v >> 32) * w + (u >> 32);
-          d[x] = blend<T>(p[0], p[1], p[w], p[w + 1], static_cast<uint32_t>(u >> 24) & 255,
-                          static_cast<uint32_t>(v >> 24) & 255);
-        }
-        return;
-      case kWrap:
-        for (int32_t x = 0; x < n; x++, u += du, v += dv, du += ddu, dv += ddv) {
-          int64_t c0 = u >> 32;
-          c0 = c0 < 0 ? c0 + w : c0;
-          c0 = c0 >= w ? c0 - w : c0;
-          int64_t c1 = c0 + 1 == w ? 0 : c0 + 1;
-          const T* p = src + (v >> 32) * w;
-          d[x] = blend<T>(p[c0], p[c1], p[w + c0], p[w + c1], static_cast<uint32_t>(u >> 24) & 255,
-                          static_cast<uint32_t>(v >> 24) & 255);
-        }
-        return;
-      default:
-        for (int32_t x = 0; x < n; x++, u += du, v += dv, du += ddu, dv += ddv) {
-          int64_t c0 = u >> 32, r0 = v >> 32;
-          int64_t c1 = wrap_or_clamp(c0 + 1, w, geo.wrap);
-          c0 = wrap_or_clamp(c0, w, geo.wrap);
-          int64_t r1 = clamp_row(r0 + 1, h) * w;
-          r0 = clamp_row(r0, h) * w;
-          d[x] =
-              blend<T>(src[r0 + c0], src[r0 + c1], src[r1 + c0], src[r1 + c1],
-                       static_cast<uint32_t>(u >> 24) & 255, static_cast<uint32_t>(v >> 24) & 255);
-        }
-        return;
+    Taps taps;
+    if (type == kFast) {
+      bilinear_taps<kFast>(q, n, w, h, wrap, &taps);
+    } else if (type == kWrap) {
+      bilinear_taps<kWrap>(q, n, w, h, wrap, &taps);
+    } else {
+      bilinear_taps<kClamp>(q, n, w, h, wrap, &taps);
+    }
+    for (int32_t x = 0; x < n; x++) {
+      const T* p = src + taps.index[x];
+      const int32_t right = taps.right[x], down = taps.down[x];
+      d[x] = blend<T>(p[0], p[right], p[down], p[down + right], taps.fx[x], taps.fy[x]);
     }
   }
 }
 
 // Pixel (c, r) from its own ray; false when it misses the picture.
-inline bool exact_fixed(int32_t c, int32_t r, int64_t* u, int64_t* v) {
+inline bool exact_position(int32_t c, int32_t r, double* u, double* v) {
   Knot k;
   project(geo, c, r, &k);
   if (!covered(geo, k)) return false;
-  *u = to_fixed(k.u), *v = to_fixed(k.v);
+  *u = k.u, *v = k.v;
   return true;
 }
 
 template <typename T, bool kBilinear>
 void draw_exact(T* d, const T* src, int32_t c0, int32_t r, int32_t n) {
   for (int32_t x = 0; x < n; x++) {
-    int64_t u, v;
-    if (exact_fixed(c0 + x, r, &u, &v)) {
-      // Positions of covered rays are within a pixel of the picture: the
-      // clamped loop reads inside it.
+    double u, v;
+    if (exact_position(c0 + x, r, &u, &v)) {
+      // Covered rays are within half a pixel of the picture (columns of a
+      // 360-degree picture within a turn): the clamped pass reads inside it.
       draw_run<T, kBilinear>(d + x, src, kClamp, Run{u, 0, 0, v, 0, 0}, 1);
     } else {
       d[x] = 0;
@@ -803,22 +841,20 @@ inline Run run_start(const FixedKnot* k, int32_t stride, int32_t ty, int shift) 
   double qu[3], qv[3];
   for (int c = 0; c < 3; c++) {
     const FixedKnot &a = k[c], &b = k[stride + c], &e = k[2 * stride + c];
-    qu[c] = l0 * static_cast<double>(a.u) + l1 * static_cast<double>(b.u) +
-            l2 * static_cast<double>(e.u);
-    qv[c] = l0 * static_cast<double>(a.v) + l1 * static_cast<double>(b.v) +
-            l2 * static_cast<double>(e.v);
+    qu[c] = (l0 * static_cast<double>(a.u) + l1 * static_cast<double>(b.u) +
+             l2 * static_cast<double>(e.u)) /
+            kOneDouble;
+    qv[c] = (l0 * static_cast<double>(a.v) + l1 * static_cast<double>(b.v) +
+             l2 * static_cast<double>(e.v)) /
+            kOneDouble;
   }
   // f(x) = q0 + x (q1 - q0) / h + x (x - h) D / (2 h^2), D = q2 - 2 q1 + q0:
-  // f(0), f(1) - f(0) and the constant second difference D / h^2.
-  const double inv = 1 / h, inv2 = inv * inv;
-  const double du = qu[2] - 2 * qu[1] + qu[0], dv = qv[2] - 2 * qv[1] + qv[0];
+  // first difference f(1) - f(0), half the second difference D / (2 h^2).
+  const double inv = 1 / h, half2 = 0.5 * inv * inv;
+  const double su = qu[2] - 2 * qu[1] + qu[0], sv = qv[2] - 2 * qv[1] + qv[0];
   Run r;
-  r.u = std::llround(qu[0]);
-  r.du = std::llround((qu[1] - qu[0]) * inv + (1 - h) * du * 0.5 * inv2);
-  r.ddu = std::llround(du * inv2);
-  r.v = std::llround(qv[0]);
-  r.dv = std::llround((qv[1] - qv[0]) * inv + (1 - h) * dv * 0.5 * inv2);
-  r.ddv = std::llround(dv * inv2);
+  r.u = qu[0], r.hu = su * half2, r.du = (qu[1] - qu[0]) * inv + (1 - h) * r.hu;
+  r.v = qv[0], r.hv = sv * half2, r.dv = (qv[1] - qv[0]) * inv + (1 - h) * r.hv;
   return r;
 }
 
@@ -882,31 +918,18 @@ void exact_render(void* destination, int bits, bool bilinear) {
 bool exact_planned_position(int32_t col, int32_t row, double* u, double* v) {
   if (!planned || col < 0 || col >= geo.cols || row < 0 || row >= geo.rows) return false;
   const Cell& cell = storage->cells[(row >> kCellShift) * geo.cells_x + (col >> kCellShift)];
-  int64_t fu, fv;
-  bool drawn = true;
   if (cell.kind == kAllBlack) return false;
-  if (cell.kind == kAllExact) {
-    drawn = exact_fixed(col, row, &fu, &fv);
-  } else {
-    const int shift = cell.shift;
-    const int32_t m = kCell >> shift, side = 1 << shift;
-    const int32_t lx = col & (kCell - 1), ly = row & (kCell - 1);
-    const int32_t a = lx >> shift, b = ly >> shift;
-    uint8_t type = storage->types[2 * (static_cast<int64_t>(cell.types) + b * m + a)];
-    if (type == kBlack) return false;
-    if (type == kExact) {
-      drawn = exact_fixed(col, row, &fu, &fv);
-    } else {
-      const int32_t stride = 2 * m + 1;
-      Run q = run_start(storage->knots.get() + cell.knots + 2 * b * stride + 2 * a, stride,
-                        ly & (side - 1), shift);
-      // The loop's sum after x steps of forward differences.
-      const int64_t x = lx & (side - 1), steps = x * (x - 1) / 2;
-      fu = q.u + x * q.du + steps * q.ddu, fv = q.v + x * q.dv + steps * q.ddv;
-    }
-  }
-  if (!drawn) return false;
-  *u = static_cast<double>(fu) / kOneDouble;
-  *v = static_cast<double>(fv) / kOneDouble;
+  if (cell.kind == kAllExact) return exact_position(col, row, u, v);
+  const int shift = cell.shift;
+  const int32_t m = kCell >> shift, side = 1 << shift, stride = 2 * m + 1;
+  const int32_t lx = col & (kCell - 1), ly = row & (kCell - 1);
+  const int32_t a = lx >> shift, b = ly >> shift;
+  const uint8_t type = storage->types[2 * (static_cast<int64_t>(cell.types) + b * m + a)];
+  if (type == kBlack) return false;
+  if (type == kExact) return exact_position(col, row, u, v);
+  const Run q = run_start(storage->knots.get() + cell.knots + 2 * b * stride + 2 * a, stride,
+                          ly & (side - 1), shift);
+  const double x = lx & (side - 1);
+  *u = run_u(q, x), *v = run_v(q, x);
   return true;
 }
