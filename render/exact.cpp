@@ -34,15 +34,16 @@ constexpr int32_t kPoolTypes = 1 << 19;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int64_t kOne = int64_t{1} << 32;  // positions in 32.32 fixed point
-constexpr double kOneDouble = 4294967296.0;
+constexpr double kOneDouble = 4294967296.0, kInvOne = 1.0 / kOneDouble;
 // Estimated interpolation error allowed when choosing a cell's level (source
 // pixels): a third of the guaranteed bound, as the estimate comes from third
 // differences over a stencil wider than the cell.
 constexpr double kLevelTolerance = 0.03;
 // The guaranteed bound, used in the coverage decisions.
 constexpr double kErrorBound = 0.1;
-// Slack for the rounding of the runs' evaluation (2^-20 source pixel) in range checks.
-constexpr int64_t kStepSlack = int64_t{1} << 12;
+// Slack for the runs' float evaluation (1/64 source pixel, many times its
+// error) in the range checks that let a run read without clamping.
+constexpr int64_t kStepSlack = int64_t{1} << 26;
 // Maximum error of the quadratic through three knots h apart, per third
 // difference: max |t (t - 1) (t - 2)| / 6 over [0, 2].
 constexpr double kQuadraticError = 0.0641500;
@@ -703,17 +704,40 @@ struct Run {
   double u, du, hu, v, dv, hv;
 };
 
-constexpr int32_t kMaxRun = kCell;
-// Positions are offset by kBias before the conversion toward zero, which
-// then rounds down for every position a run can reach (above -kBias).
-constexpr double kBias = 65536.0;
-constexpr int32_t kBiasInt = 65536;
+// The same run as the index passes evaluate it: in float, eight pixels to an
+// AVX2 instruction, relative to the whole pixel the run starts in (offsets
+// stay below kOffsetLimit, where a float resolves 1/4096 pixel), plus
+// kBias so that the conversion toward zero rounds down.
+struct FloatRun {
+  int32_t u0, v0;
+  float u, du, hu, v, dv, hv;
+};
 
-inline double run_u(const Run& q, double x) {
-  return q.u + x * (q.du + (x - 1) * q.hu);
+constexpr int32_t kMaxRun = kCell;
+constexpr float kBias = 4096.0f;
+constexpr int32_t kBiasInt = 4096;
+constexpr double kOffsetLimit = 2048.0;
+
+// False for a run that moves too far for floats (an extreme reduction): it
+// is drawn with exact rays.
+inline bool float_run(const Run& q, int32_t n, FloatRun* f) {
+  const double reach_u = std::fabs(q.du) * n + std::fabs(q.hu) * n * n;
+  const double reach_v = std::fabs(q.dv) * n + std::fabs(q.hv) * n * n;
+  if (!(reach_u < kOffsetLimit && reach_v < kOffsetLimit)) return false;
+  const double bu = std::floor(q.u), bv = std::floor(q.v);
+  f->u0 = static_cast<int32_t>(bu), f->v0 = static_cast<int32_t>(bv);
+  f->u = static_cast<float>(q.u - bu), f->v = static_cast<float>(q.v - bv);
+  f->du = static_cast<float>(q.du), f->hu = static_cast<float>(q.hu);
+  f->dv = static_cast<float>(q.dv), f->hv = static_cast<float>(q.hv);
+  return true;
 }
-inline double run_v(const Run& q, double x) {
-  return q.v + x * (q.dv + (x - 1) * q.hv);
+
+// Offsets from (u0, v0) of pixel x, plus the bias.
+inline float offset_u(const FloatRun& f, float x) {
+  return f.u + x * (f.du + (x - 1.0f) * f.hu) + kBias;
+}
+inline float offset_v(const FloatRun& f, float x) {
+  return f.v + x * (f.dv + (x - 1.0f) * f.hv) + kBias;
 }
 
 // Column and row the pixel's source index takes: as they are (kFast), the
@@ -736,12 +760,12 @@ inline void place(int32_t& c, int32_t& r, int32_t w, int32_t h, bool wrap) {
 
 // Nearest: source index of each pixel of the run.
 template <int kMode>
-ZRX_EXACT_CLONES void nearest_indices(const Run q, int32_t n, int32_t w, int32_t h, bool wrap,
+ZRX_EXACT_CLONES void nearest_indices(const FloatRun f, int32_t n, int32_t w, int32_t h, bool wrap,
                                       int32_t* index) {
   for (int32_t x = 0; x < n; x++) {
-    const double t = x;
-    int32_t c = static_cast<int32_t>(run_u(q, t) + (kBias + 0.5)) - kBiasInt;
-    int32_t r = static_cast<int32_t>(run_v(q, t) + (kBias + 0.5)) - kBiasInt;
+    const float t = static_cast<float>(x);
+    int32_t c = static_cast<int32_t>(offset_u(f, t) + 0.5f) + (f.u0 - kBiasInt);
+    int32_t r = static_cast<int32_t>(offset_v(f, t) + 0.5f) + (f.v0 - kBiasInt);
     place<kMode>(c, r, w, h, wrap);
     index[x] = r * w + c;
   }
@@ -755,15 +779,15 @@ struct Taps {
 };
 
 template <int kMode>
-ZRX_EXACT_CLONES void bilinear_taps(const Run q, int32_t n, int32_t w, int32_t h, bool wrap,
+ZRX_EXACT_CLONES void bilinear_taps(const FloatRun f, int32_t n, int32_t w, int32_t h, bool wrap,
                                     Taps* taps) {
   for (int32_t x = 0; x < n; x++) {
-    const double t = x;
-    const double bu = run_u(q, t) + kBias, bv = run_v(q, t) + kBias;
+    const float t = static_cast<float>(x);
+    const float bu = offset_u(f, t), bv = offset_v(f, t);
     const int32_t cu = static_cast<int32_t>(bu), cv = static_cast<int32_t>(bv);
-    taps->fx[x] = static_cast<uint32_t>((bu - cu) * 256.0);
-    taps->fy[x] = static_cast<uint32_t>((bv - cv) * 256.0);
-    int32_t c0 = cu - kBiasInt, r0 = cv - kBiasInt, c1 = c0 + 1, r1 = r0 + 1;
+    taps->fx[x] = static_cast<uint32_t>((bu - static_cast<float>(cu)) * 256.0f);
+    taps->fy[x] = static_cast<uint32_t>((bv - static_cast<float>(cv)) * 256.0f);
+    int32_t c0 = cu + (f.u0 - kBiasInt), r0 = cv + (f.v0 - kBiasInt), c1 = c0 + 1, r1 = r0 + 1;
     place<kMode>(c0, r0, w, h, wrap);
     place<kMode>(c1, r1, w, h, wrap);
     taps->index[x] = r0 * w + c0;
@@ -772,15 +796,11 @@ ZRX_EXACT_CLONES void bilinear_taps(const Run q, int32_t n, int32_t w, int32_t h
   }
 }
 
-// One run of n pixels.
+// One run of n pixels (not black, f evaluable).
 template <typename T, bool kBilinear>
-void draw_run(T* d, const T* src, uint8_t type, const Run& q, int32_t n) {
+void draw_run(T* d, const T* src, uint8_t type, const FloatRun& q, int32_t n) {
   const int32_t w = geo.width, h = geo.height;
   const bool wrap = geo.wrap;
-  if (type == kBlack) {
-    std::memset(d, 0, sizeof(T) * n);
-    return;
-  }
   if constexpr (!kBilinear) {
     int32_t index[kMaxRun];
     if (type == kFast) {
@@ -824,7 +844,9 @@ void draw_exact(T* d, const T* src, int32_t c0, int32_t r, int32_t n) {
     if (exact_position(c0 + x, r, &u, &v)) {
       // Covered rays are within half a pixel of the picture (columns of a
       // 360-degree picture within a turn): the clamped pass reads inside it.
-      draw_run<T, kBilinear>(d + x, src, kClamp, Run{u, 0, 0, v, 0, 0}, 1);
+      FloatRun f;
+      float_run(Run{u, 0, 0, v, 0, 0}, 1, &f);
+      draw_run<T, kBilinear>(d + x, src, kClamp, f, 1);
     } else {
       d[x] = 0;
     }
@@ -835,22 +857,22 @@ void draw_exact(T* d, const T* src, int32_t c0, int32_t r, int32_t n) {
 // at k (rows `stride` apart): the biquadratic through the knots, as a
 // quadratic along the row.
 inline Run run_start(const FixedKnot* k, int32_t stride, int32_t ty, int shift) {
-  const double h = std::ldexp(1.0, shift - 1), t = ty / h;
+  const double h = std::ldexp(1.0, shift - 1), inv = std::ldexp(1.0, 1 - shift), t = ty * inv;
   // Lagrange weights of the quadratic through rows 0, 1, 2 at t.
   const double l0 = (t - 1) * (t - 2) * 0.5, l1 = t * (2 - t), l2 = t * (t - 1) * 0.5;
   double qu[3], qv[3];
   for (int c = 0; c < 3; c++) {
     const FixedKnot &a = k[c], &b = k[stride + c], &e = k[2 * stride + c];
     qu[c] = (l0 * static_cast<double>(a.u) + l1 * static_cast<double>(b.u) +
-             l2 * static_cast<double>(e.u)) /
-            kOneDouble;
+             l2 * static_cast<double>(e.u)) *
+            kInvOne;
     qv[c] = (l0 * static_cast<double>(a.v) + l1 * static_cast<double>(b.v) +
-             l2 * static_cast<double>(e.v)) /
-            kOneDouble;
+             l2 * static_cast<double>(e.v)) *
+            kInvOne;
   }
   // f(x) = q0 + x (q1 - q0) / h + x (x - h) D / (2 h^2), D = q2 - 2 q1 + q0:
   // first difference f(1) - f(0), half the second difference D / (2 h^2).
-  const double inv = 1 / h, half2 = 0.5 * inv * inv;
+  const double half2 = 0.5 * inv * inv;
   const double su = qu[2] - 2 * qu[1] + qu[0], sv = qv[2] - 2 * qv[1] + qv[0];
   Run r;
   r.u = qu[0], r.hu = su * half2, r.du = (qu[1] - qu[0]) * inv + (1 - h) * r.hu;
@@ -889,7 +911,14 @@ void draw_rows(T* dst, int32_t first, int32_t end) {
           draw_exact<T, kBilinear>(row + xs, src, xs, y, n);
           continue;
         }
-        draw_run<T, kBilinear>(row + xs, src, type, run_start(k + 2 * a, stride, ty, shift), n);
+        FloatRun f;
+        if (type == kBlack) {
+          std::memset(row + xs, 0, sizeof(T) * n);
+        } else if (float_run(run_start(k + 2 * a, stride, ty, shift), n, &f)) {
+          draw_run<T, kBilinear>(row + xs, src, type, f, n);
+        } else {
+          draw_exact<T, kBilinear>(row + xs, src, xs, y, n);
+        }
       }
     }
   }
@@ -929,7 +958,11 @@ bool exact_planned_position(int32_t col, int32_t row, double* u, double* v) {
   if (type == kExact) return exact_position(col, row, u, v);
   const Run q = run_start(storage->knots.get() + cell.knots + 2 * b * stride + 2 * a, stride,
                           ly & (side - 1), shift);
-  const double x = lx & (side - 1);
-  *u = run_u(q, x), *v = run_v(q, x);
+  FloatRun f;
+  const int32_t xs = (col & ~(side - 1)), n = std::min(side, geo.cols - xs);
+  if (!float_run(q, n, &f)) return exact_position(col, row, u, v);
+  const float x = static_cast<float>(lx & (side - 1));
+  *u = f.u0 + (static_cast<double>(offset_u(f, x)) - kBiasInt);
+  *v = f.v0 + (static_cast<double>(offset_v(f, x)) - kBiasInt);
   return true;
 }
