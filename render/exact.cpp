@@ -33,8 +33,6 @@ constexpr int32_t kPoolKnots = 1 << 21;
 constexpr int32_t kPoolTypes = 1 << 19;
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int64_t kOne = int64_t{1} << 32;  // positions in 32.32 fixed point
-constexpr double kOneDouble = 4294967296.0, kInvOne = 1.0 / kOneDouble;
 // Estimated interpolation error allowed when choosing a cell's level (source
 // pixels): a third of the guaranteed bound, as the estimate comes from third
 // differences over a stencil wider than the cell.
@@ -43,7 +41,7 @@ constexpr double kLevelTolerance = 0.03;
 constexpr double kErrorBound = 0.1;
 // Slack for the runs' float evaluation (1/64 source pixel, many times its
 // error) in the range checks that let a run read without clamping.
-constexpr int64_t kStepSlack = int64_t{1} << 26;
+constexpr double kStepSlack = 1.0 / 64;
 // Maximum error of the quadratic through three knots h apart, per third
 // difference: max |t (t - 1) (t - 2)| / 6 over [0, 2].
 constexpr double kQuadraticError = 0.0641500;
@@ -59,8 +57,9 @@ struct Knot {
   double rect;  // source pixels inside the picture's bounded sides (> 0 covered)
 };
 
-struct FixedKnot {
-  int64_t u, v;
+// A knot as the runs read it: its position only.
+struct KnotPosition {
+  double u, v;
 };
 
 struct Cell {
@@ -93,7 +92,7 @@ struct Storage {
   std::unique_ptr<Knot[]> grid{new Knot[kMaxKnots]};
   std::unique_ptr<Cell[]> cells{new Cell[kMaxCellsX * kMaxCellsY]};
   std::unique_ptr<int32_t[]> need_knots{new int32_t[kMaxCellsX * kMaxCellsY]};
-  std::unique_ptr<FixedKnot[]> knots{new FixedKnot[kPoolKnots]};
+  std::unique_ptr<KnotPosition[]> knots{new KnotPosition[kPoolKnots]};
   std::unique_ptr<uint8_t[]> types{new uint8_t[2 * kPoolTypes]};
 };
 
@@ -288,9 +287,6 @@ inline bool covered(const Geometry& g, const Knot& k) {
   return true;
 }
 
-inline int64_t to_fixed(double x) {
-  return static_cast<int64_t>(std::floor(x * kOneDouble));
-}
 
 // Difference of two columns, reduced to the nearest turn for 360-degree pictures.
 inline double column_step(const Geometry& g, double d) {
@@ -307,7 +303,7 @@ struct Pair {
 
 // Types of a (sub)cell of side 2^shift from its 3 x 3 knots (row-major,
 // columns already on one turn) and their fixed-point positions.
-Pair classify(const Geometry& g, const Knot* const k[9], const FixedKnot* const fixed[9],
+Pair classify(const Geometry& g, const Knot* const k[9], const KnotPosition* const fixed[9],
               int shift) {
   double min_rim = kFar, max_rim = -kFar, min_rect = kFar, max_rect = -kFar;
   double u_lo = kFar, u_hi = -kFar, v_lo = kFar, v_hi = -kFar;
@@ -332,18 +328,18 @@ Pair classify(const Geometry& g, const Knot* const k[9], const FixedKnot* const 
   // that many pixel angles of the knot's; its position within the knots' box,
   // the overshoot and the interpolation bound.
   const double rim_slack = std::ldexp(1.0, shift - 1) * 0.70710679 * g.pixel_angle;
-  const double rect_slack = std::hypot(u_hi - u_lo + 2 * over_u, v_hi - v_lo + 2 * over_v) +
-                            kErrorBound;
+  const double rect_slack =
+      std::hypot(u_hi - u_lo + 2 * over_u, v_hi - v_lo + 2 * over_v) + kErrorBound;
   if (max_rim < -rim_slack || max_rect < -rect_slack) return {kBlack, kBlack};
   if (!(min_rim > rim_slack && min_rect > rect_slack)) return {kExact, kExact};
-  int64_t fu_lo = fixed[0]->u, fu_hi = fu_lo, fv_lo = fixed[0]->v, fv_hi = fv_lo;
+  double fu_lo = fixed[0]->u, fu_hi = fu_lo, fv_lo = fixed[0]->v, fv_hi = fv_lo;
   for (int i = 1; i < 9; i++) {
     fu_lo = std::min(fu_lo, fixed[i]->u), fu_hi = std::max(fu_hi, fixed[i]->u);
     fv_lo = std::min(fv_lo, fixed[i]->v), fv_hi = std::max(fv_hi, fixed[i]->v);
   }
-  const int64_t ou = to_fixed(over_u) + kStepSlack, ov = to_fixed(over_v) + kStepSlack;
-  fu_lo -= ou, fu_hi += ou, fv_lo -= ov, fv_hi += ov;
-  const int64_t w = g.width * kOne, h = g.height * kOne, half = kOne / 2;
+  fu_lo -= over_u + kStepSlack, fu_hi += over_u + kStepSlack;
+  fv_lo -= over_v + kStepSlack, fv_hi += over_v + kStepSlack;
+  const double w = g.width, h = g.height;
   auto choose = [&](bool u_in, bool v_in) -> uint8_t {
     if (!v_in) return kClamp;
     if (u_in) return kFast;
@@ -351,8 +347,8 @@ Pair classify(const Geometry& g, const Knot* const k[9], const FixedKnot* const 
   };
   // Nearest reads pixel floor(p + 1/2); bilinear pixels floor(p) and floor(p) + 1.
   Pair p;
-  p.nearest = choose(fu_lo + half >= 0 && fu_hi + half < w, fv_lo + half >= 0 && fv_hi + half < h);
-  p.bilinear = choose(fu_lo >= 0 && fu_hi < w - kOne, fv_lo >= 0 && fv_hi < h - kOne);
+  p.nearest = choose(fu_lo >= -0.5 && fu_hi < w - 0.5, fv_lo >= -0.5 && fv_hi < h - 0.5);
+  p.bilinear = choose(fu_lo >= 0 && fu_hi < w - 1, fv_lo >= 0 && fv_hi < h - 1);
   return p;
 }
 
@@ -375,7 +371,8 @@ void plan_knots(int32_t first_row, int32_t end_row) {
 
 // Third difference of four knot columns (reduced to turns) or rows.
 inline double third_u(const Knot& a, const Knot& b, const Knot& c, const Knot& d) {
-  return column_step(geo, d.u - c.u) - 2 * column_step(geo, c.u - b.u) + column_step(geo, b.u - a.u);
+  return column_step(geo, d.u - c.u) - 2 * column_step(geo, c.u - b.u) +
+         column_step(geo, b.u - a.u);
 }
 inline double third_v(const Knot& a, const Knot& b, const Knot& c, const Knot& d) {
   return d.v - 3 * c.v + 3 * b.v - a.v;
@@ -432,7 +429,8 @@ void plan_level(int32_t i, int32_t j) {
     return;
   }
   int shift = kCellShift;
-  while (shift >= kFinestShift && estimate * std::ldexp(1.0, 3 * (shift - kCellShift)) > kLevelTolerance) {
+  while (shift >= kFinestShift &&
+         estimate * std::ldexp(1.0, 3 * (shift - kCellShift)) > kLevelTolerance) {
     shift--;
   }
   // A cell that may be partly uncovered takes the finest sub-cells, so that
@@ -455,7 +453,7 @@ void plan_cell(int32_t i, int32_t j) {
   const int shift = cell.shift;
   const int32_t m = kCell >> shift, n = 2 * m + 1, step = 1 << (shift - 1);
   Knot local[(2 * (kCell >> kFinestShift) + 1) * (2 * (kCell >> kFinestShift) + 1)];
-  FixedKnot* fixed = storage->knots.get() + cell.knots;
+  KnotPosition* fixed = storage->knots.get() + cell.knots;
   const Knot& origin = grid_knot(2 * i, 2 * j);
   for (int32_t b = 0; b < n; b++) {
     for (int32_t a = 0; a < n; a++) {
@@ -468,14 +466,14 @@ void plan_cell(int32_t i, int32_t j) {
       }
       // All columns on the turn of the cell's first knot.
       if (geo.wrap) k.u = origin.u + column_step(geo, k.u - origin.u);
-      fixed[b * n + a] = {to_fixed(k.u), to_fixed(k.v)};
+      fixed[b * n + a] = {k.u, k.v};
     }
   }
   uint8_t* types = storage->types.get() + 2 * static_cast<int64_t>(cell.types);
   for (int32_t b = 0; b < m; b++) {
     for (int32_t a = 0; a < m; a++) {
       const Knot* k[9];
-      const FixedKnot* f[9];
+      const KnotPosition* f[9];
       for (int q = 0; q < 9; q++) {
         int32_t at = (2 * b + q / 3) * n + 2 * a + q % 3;
         k[q] = &local[at], f[q] = &fixed[at];
@@ -696,6 +694,9 @@ inline uint8_t blend(uint8_t a, uint8_t, uint8_t, uint8_t, uint32_t, uint32_t) {
 #else
 #define ZRX_EXACT_CLONES
 #endif
+// The pixel passes are inlined into the cloned row loop, so that they are
+// compiled for each instruction set.
+#define ZRX_EXACT_INLINE inline __attribute__((always_inline))
 
 // A run of pixels along a row: the position of its pixel x (source pixels)
 // is p + x (dp + (x - 1) hp), the quadratic with first difference dp and
@@ -724,7 +725,11 @@ inline bool float_run(const Run& q, int32_t n, FloatRun* f) {
   const double reach_u = std::fabs(q.du) * n + std::fabs(q.hu) * n * n;
   const double reach_v = std::fabs(q.dv) * n + std::fabs(q.hv) * n * n;
   if (!(reach_u < kOffsetLimit && reach_v < kOffsetLimit)) return false;
-  const double bu = std::floor(q.u), bv = std::floor(q.v);
+  if (!(std::fabs(q.u) < 1.0e9 && std::fabs(q.v) < 1.0e9)) return false;
+  // floor without a library call.
+  double bu = static_cast<double>(static_cast<int64_t>(q.u)),
+         bv = static_cast<double>(static_cast<int64_t>(q.v));
+  bu -= bu > q.u ? 1 : 0, bv -= bv > q.v ? 1 : 0;
   f->u0 = static_cast<int32_t>(bu), f->v0 = static_cast<int32_t>(bv);
   f->u = static_cast<float>(q.u - bu), f->v = static_cast<float>(q.v - bv);
   f->du = static_cast<float>(q.du), f->hu = static_cast<float>(q.hu);
@@ -760,8 +765,8 @@ inline void place(int32_t& c, int32_t& r, int32_t w, int32_t h, bool wrap) {
 
 // Nearest: source index of each pixel of the run.
 template <int kMode>
-ZRX_EXACT_CLONES void nearest_indices(const FloatRun f, int32_t n, int32_t w, int32_t h, bool wrap,
-                                      int32_t* index) {
+ZRX_EXACT_INLINE void nearest_indices(const FloatRun f, int32_t n, int32_t w, int32_t h, bool wrap,
+                            int32_t* index) {
   for (int32_t x = 0; x < n; x++) {
     const float t = static_cast<float>(x);
     int32_t c = static_cast<int32_t>(offset_u(f, t) + 0.5f) + (f.u0 - kBiasInt);
@@ -779,8 +784,8 @@ struct Taps {
 };
 
 template <int kMode>
-ZRX_EXACT_CLONES void bilinear_taps(const FloatRun f, int32_t n, int32_t w, int32_t h, bool wrap,
-                                    Taps* taps) {
+ZRX_EXACT_INLINE void bilinear_taps(const FloatRun f, int32_t n, int32_t w, int32_t h, bool wrap,
+                          Taps* taps) {
   for (int32_t x = 0; x < n; x++) {
     const float t = static_cast<float>(x);
     const float bu = offset_u(f, t), bv = offset_v(f, t);
@@ -798,7 +803,7 @@ ZRX_EXACT_CLONES void bilinear_taps(const FloatRun f, int32_t n, int32_t w, int3
 
 // One run of n pixels (not black, f evaluable).
 template <typename T, bool kBilinear>
-void draw_run(T* d, const T* src, uint8_t type, const FloatRun& q, int32_t n) {
+ZRX_EXACT_INLINE void draw_run(T* d, const T* src, uint8_t type, const FloatRun& q, int32_t n) {
   const int32_t w = geo.width, h = geo.height;
   const bool wrap = geo.wrap;
   if constexpr (!kBilinear) {
@@ -810,6 +815,7 @@ void draw_run(T* d, const T* src, uint8_t type, const FloatRun& q, int32_t n) {
     } else {
       nearest_indices<kClamp>(q, n, w, h, wrap, index);
     }
+#pragma GCC unroll 4
     for (int32_t x = 0; x < n; x++) d[x] = src[index[x]];
   } else {
     Taps taps;
@@ -844,7 +850,8 @@ void draw_exact(T* d, const T* src, int32_t c0, int32_t r, int32_t n) {
     if (exact_position(c0 + x, r, &u, &v)) {
       // Covered rays are within half a pixel of the picture (columns of a
       // 360-degree picture within a turn): the clamped pass reads inside it.
-      FloatRun f;
+      // A single pixel's run always converts.
+      FloatRun f{};
       float_run(Run{u, 0, 0, v, 0, 0}, 1, &f);
       draw_run<T, kBilinear>(d + x, src, kClamp, f, 1);
     } else {
@@ -856,19 +863,18 @@ void draw_exact(T* d, const T* src, int32_t c0, int32_t r, int32_t n) {
 // The run of row `ty` of a sub-cell of side 2^shift whose 3 x 3 knots start
 // at k (rows `stride` apart): the biquadratic through the knots, as a
 // quadratic along the row.
-inline Run run_start(const FixedKnot* k, int32_t stride, int32_t ty, int shift) {
-  const double h = std::ldexp(1.0, shift - 1), inv = std::ldexp(1.0, 1 - shift), t = ty * inv;
+inline Run run_start(const KnotPosition* k, int32_t stride, int32_t ty, int shift) {
+  // Knot spacing h = 2^(shift - 1) and its inverse, exact powers of two.
+  static constexpr double kSpacing[8] = {0.5, 1, 2, 4, 8, 16, 32, 64};
+  static constexpr double kInverse[8] = {2, 1, 0.5, 0.25, 0.125, 0.0625, 0.03125, 0.015625};
+  const double h = kSpacing[shift], inv = kInverse[shift], t = ty * inv;
   // Lagrange weights of the quadratic through rows 0, 1, 2 at t.
   const double l0 = (t - 1) * (t - 2) * 0.5, l1 = t * (2 - t), l2 = t * (t - 1) * 0.5;
   double qu[3], qv[3];
   for (int c = 0; c < 3; c++) {
-    const FixedKnot &a = k[c], &b = k[stride + c], &e = k[2 * stride + c];
-    qu[c] = (l0 * static_cast<double>(a.u) + l1 * static_cast<double>(b.u) +
-             l2 * static_cast<double>(e.u)) *
-            kInvOne;
-    qv[c] = (l0 * static_cast<double>(a.v) + l1 * static_cast<double>(b.v) +
-             l2 * static_cast<double>(e.v)) *
-            kInvOne;
+    const KnotPosition &a = k[c], &b = k[stride + c], &e = k[2 * stride + c];
+    qu[c] = l0 * a.u + l1 * b.u + l2 * e.u;
+    qv[c] = l0 * a.v + l1 * b.v + l2 * e.v;
   }
   // f(x) = q0 + x (q1 - q0) / h + x (x - h) D / (2 h^2), D = q2 - 2 q1 + q0:
   // first difference f(1) - f(0), half the second difference D / (2 h^2).
@@ -881,7 +887,7 @@ inline Run run_start(const FixedKnot* k, int32_t stride, int32_t ty, int shift) 
 }
 
 template <typename T, bool kBilinear>
-void draw_rows(T* dst, int32_t first, int32_t end) {
+ZRX_EXACT_CLONES void draw_rows(T* dst, int32_t first, int32_t end) {
   const T* src = static_cast<const T*>(geo.pixels);
   const Storage& st = *storage;
   for (int32_t y = first; y < end; y++) {
@@ -901,7 +907,7 @@ void draw_rows(T* dst, int32_t first, int32_t end) {
       const int shift = cell.shift;
       const int32_t m = kCell >> shift, side = 1 << shift, stride = 2 * m + 1;
       const int32_t b = ly >> shift, ty = ly & (side - 1);
-      const FixedKnot* k = st.knots.get() + cell.knots + 2 * b * stride;
+      const KnotPosition* k = st.knots.get() + cell.knots + 2 * b * stride;
       const uint8_t* types = st.types.get() + 2 * (static_cast<int64_t>(cell.types) + b * m);
       for (int32_t a = 0; a < m; a++) {
         const int32_t xs = x0 + a * side, n = std::min(side, geo.cols - xs);
