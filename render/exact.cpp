@@ -25,11 +25,11 @@ constexpr int32_t kMaxCellsY = (kExactMaxRows + kCell - 1) / kCell;
 // after, for the third differences of every cell's knots.
 constexpr int32_t kGridWidth = 2 * kMaxCellsX + 4;
 constexpr int32_t kMaxKnots = kGridWidth * (2 * kMaxCellsY + 4);
-// Fixed-point knots and sub-cell types of all cells: 9 knots per whole cell
-// plus room for about 6000 cells split into 8-pixel sub-cells. A split cell
+// Run polynomials and types of all sub-cells: one per whole cell plus room
+// for about 3900 cells split into 8-pixel sub-cells. A split cell
 // that does not fit is drawn with exact rays (same frame for any thread
 // count: the storage is handed out in cell order).
-constexpr int32_t kPoolKnots = 1 << 21;
+constexpr int32_t kPoolRuns = 1 << 18;
 constexpr int32_t kPoolTypes = 1 << 19;
 
 constexpr double kPi = 3.14159265358979323846;
@@ -57,13 +57,15 @@ struct Knot {
   double rect;  // source pixels inside the picture's bounded sides (> 0 covered)
 };
 
-// A knot as the runs read it: its position only.
-struct KnotPosition {
-  double u, v;
+// The runs of a sub-cell's rows: each of the six Run values of row ty (from
+// the sub-cell's top) is c0 + ty (c1 + ty c2), the biquadratic through the
+// sub-cell's 3 x 3 knots written out along rows.
+struct RunPolynomial {
+  double c[6][3];
 };
 
 struct Cell {
-  int32_t knots;  // pool offset of (2m + 1)^2 knots, m = 64 >> shift
+  int32_t runs;   // pool offset of m^2 run polynomials, m = 64 >> shift
   int32_t types;  // pool offset of m^2 (nearest, bilinear) type pairs
   uint8_t shift;  // log2 of the sub-cell side
   uint8_t kind;
@@ -91,8 +93,7 @@ struct Geometry {
 struct Storage {
   std::unique_ptr<Knot[]> grid{new Knot[kMaxKnots]};
   std::unique_ptr<Cell[]> cells{new Cell[kMaxCellsX * kMaxCellsY]};
-  std::unique_ptr<int32_t[]> need_knots{new int32_t[kMaxCellsX * kMaxCellsY]};
-  std::unique_ptr<KnotPosition[]> knots{new KnotPosition[kPoolKnots]};
+  std::unique_ptr<RunPolynomial[]> runs{new RunPolynomial[kPoolRuns]};
   std::unique_ptr<uint8_t[]> types{new uint8_t[2 * kPoolTypes]};
 };
 
@@ -287,7 +288,6 @@ inline bool covered(const Geometry& g, const Knot& k) {
   return true;
 }
 
-
 // Difference of two columns, reduced to the nearest turn for 360-degree pictures.
 inline double column_step(const Geometry& g, double d) {
   return g.wrap ? std::remainder(d, static_cast<double>(g.width)) : d;
@@ -303,8 +303,7 @@ struct Pair {
 
 // Types of a (sub)cell of side 2^shift from its 3 x 3 knots (row-major,
 // columns already on one turn) and their fixed-point positions.
-Pair classify(const Geometry& g, const Knot* const k[9], const KnotPosition* const fixed[9],
-              int shift) {
+Pair classify(const Geometry& g, const Knot* const k[9], int shift) {
   double min_rim = kFar, max_rim = -kFar, min_rect = kFar, max_rect = -kFar;
   double u_lo = kFar, u_hi = -kFar, v_lo = kFar, v_hi = -kFar;
   for (int i = 0; i < 9; i++) {
@@ -332,11 +331,7 @@ Pair classify(const Geometry& g, const Knot* const k[9], const KnotPosition* con
       std::hypot(u_hi - u_lo + 2 * over_u, v_hi - v_lo + 2 * over_v) + kErrorBound;
   if (max_rim < -rim_slack || max_rect < -rect_slack) return {kBlack, kBlack};
   if (!(min_rim > rim_slack && min_rect > rect_slack)) return {kExact, kExact};
-  double fu_lo = fixed[0]->u, fu_hi = fu_lo, fv_lo = fixed[0]->v, fv_hi = fv_lo;
-  for (int i = 1; i < 9; i++) {
-    fu_lo = std::min(fu_lo, fixed[i]->u), fu_hi = std::max(fu_hi, fixed[i]->u);
-    fv_lo = std::min(fv_lo, fixed[i]->v), fv_hi = std::max(fv_hi, fixed[i]->v);
-  }
+  double fu_lo = u_lo, fu_hi = u_hi, fv_lo = v_lo, fv_hi = v_hi;
   fu_lo -= over_u + kStepSlack, fu_hi += over_u + kStepSlack;
   fv_lo -= over_v + kStepSlack, fv_hi += over_v + kStepSlack;
   const double w = g.width, h = g.height;
@@ -381,8 +376,6 @@ inline double third_v(const Knot& a, const Knot& b, const Knot& c, const Knot& d
 // Level of cell (i, j): its sub-cell shift, or its whole kind.
 void plan_level(int32_t i, int32_t j) {
   Cell& cell = storage->cells[j * geo.cells_x + i];
-  int32_t& need = storage->need_knots[j * geo.cells_x + i];
-  need = 0;
   cell.shift = kCellShift;
   const int32_t gi = 2 * i, gj = 2 * j;
   double min_rim = kFar, max_rim = -kFar, min_rect = kFar, u_low = kFar, u_high = -kFar;
@@ -442,18 +435,42 @@ void plan_level(int32_t i, int32_t j) {
   }
   cell.kind = kSplit;
   cell.shift = static_cast<uint8_t>(shift);
-  const int32_t m = kCell >> shift;
-  need = (2 * m + 1) * (2 * m + 1);
 }
 
-// Fills the fixed knots and sub-cell types of cell (i, j).
+// The run polynomial of a sub-cell from its knots (row-major 3 x 3, knot
+// spacing h pixels).
+void run_polynomial(const Knot* const k[9], double h, RunPolynomial* out) {
+  const double inv = 1 / h, inv2 = inv * inv, half2 = 0.5 * inv2;
+  for (int coordinate = 0; coordinate < 2; coordinate++) {
+    // Column c's value at row ty: q[0][c] + ty q[1][c] + ty^2 q[2][c].
+    double q[3][3];
+    for (int c = 0; c < 3; c++) {
+      const double a = coordinate ? k[c]->v : k[c]->u, b = coordinate ? k[3 + c]->v : k[3 + c]->u,
+                   e = coordinate ? k[6 + c]->v : k[6 + c]->u;
+      q[0][c] = a;
+      q[1][c] = (-1.5 * a + 2 * b - 0.5 * e) * inv;
+      q[2][c] = (0.5 * a - b + 0.5 * e) * inv2;
+    }
+    // The row's quadratic f(x) = q0 + x (q1 - q0) / h + x (x - h) D / (2 h^2):
+    // its value at 0, first difference and half second difference, each
+    // linear in the column values, so term by term in ty.
+    for (int power = 0; power < 3; power++) {
+      const double* v = q[power];
+      const double half = (v[2] - 2 * v[1] + v[0]) * half2;
+      out->c[3 * coordinate][power] = v[0];
+      out->c[3 * coordinate + 1][power] = (v[1] - v[0]) * inv + (1 - h) * half;
+      out->c[3 * coordinate + 2][power] = half;
+    }
+  }
+}
+
+// Fills the run polynomials and sub-cell types of cell (i, j).
 void plan_cell(int32_t i, int32_t j) {
   Cell& cell = storage->cells[j * geo.cells_x + i];
   if (cell.kind != kSplit) return;
   const int shift = cell.shift;
   const int32_t m = kCell >> shift, n = 2 * m + 1, step = 1 << (shift - 1);
   Knot local[(2 * (kCell >> kFinestShift) + 1) * (2 * (kCell >> kFinestShift) + 1)];
-  KnotPosition* fixed = storage->knots.get() + cell.knots;
   const Knot& origin = grid_knot(2 * i, 2 * j);
   for (int32_t b = 0; b < n; b++) {
     for (int32_t a = 0; a < n; a++) {
@@ -466,21 +483,18 @@ void plan_cell(int32_t i, int32_t j) {
       }
       // All columns on the turn of the cell's first knot.
       if (geo.wrap) k.u = origin.u + column_step(geo, k.u - origin.u);
-      fixed[b * n + a] = {k.u, k.v};
     }
   }
+  RunPolynomial* runs = storage->runs.get() + cell.runs;
   uint8_t* types = storage->types.get() + 2 * static_cast<int64_t>(cell.types);
   for (int32_t b = 0; b < m; b++) {
     for (int32_t a = 0; a < m; a++) {
       const Knot* k[9];
-      const KnotPosition* f[9];
-      for (int q = 0; q < 9; q++) {
-        int32_t at = (2 * b + q / 3) * n + 2 * a + q % 3;
-        k[q] = &local[at], f[q] = &fixed[at];
-      }
-      Pair p = classify(geo, k, f, shift);
+      for (int q = 0; q < 9; q++) k[q] = &local[(2 * b + q / 3) * n + 2 * a + q % 3];
+      Pair p = classify(geo, k, shift);
       types[2 * (b * m + a)] = p.nearest;
       types[2 * (b * m + a) + 1] = p.bilinear;
+      run_polynomial(k, step, &runs[b * m + a]);
     }
   }
 }
@@ -602,18 +616,18 @@ bool exact_plan_view(const ExactSource& source, const ExactView& view) {
   const int32_t cell_count = g.cells_x * g.cells_y;
   parallel_for(cell_count, levels);
   // Storage handed out in cell order: the same plan for any thread count.
-  int32_t used_knots = 0, used_types = 0;
+  int32_t used_runs = 0, used_types = 0;
   for (int32_t n = 0; n < cell_count; n++) {
     Cell& cell = st.cells[n];
     if (cell.kind != kSplit) continue;
     int32_t m = kCell >> cell.shift;
-    if (used_knots + st.need_knots[n] > kPoolKnots || used_types + m * m > kPoolTypes) {
+    if (used_runs + m * m > kPoolRuns || used_types + m * m > kPoolTypes) {
       cell.kind = kAllExact;
       stats.pool_full = true;
       continue;
     }
-    cell.knots = used_knots, cell.types = used_types;
-    used_knots += st.need_knots[n], used_types += m * m;
+    cell.runs = used_runs, cell.types = used_types;
+    used_runs += m * m, used_types += m * m;
   }
   auto cells = [](int32_t a, int32_t b) {
     for (int32_t n = a; n < b; n++) plan_cell(n % geo.cells_x, n / geo.cells_x);
@@ -766,7 +780,7 @@ inline void place(int32_t& c, int32_t& r, int32_t w, int32_t h, bool wrap) {
 // Nearest: source index of each pixel of the run.
 template <int kMode>
 ZRX_EXACT_INLINE void nearest_indices(const FloatRun f, int32_t n, int32_t w, int32_t h, bool wrap,
-                            int32_t* index) {
+                                      int32_t* index) {
   for (int32_t x = 0; x < n; x++) {
     const float t = static_cast<float>(x);
     int32_t c = static_cast<int32_t>(offset_u(f, t) + 0.5f) + (f.u0 - kBiasInt);
@@ -785,7 +799,7 @@ struct Taps {
 
 template <int kMode>
 ZRX_EXACT_INLINE void bilinear_taps(const FloatRun f, int32_t n, int32_t w, int32_t h, bool wrap,
-                          Taps* taps) {
+                                    Taps* taps) {
   for (int32_t x = 0; x < n; x++) {
     const float t = static_cast<float>(x);
     const float bu = offset_u(f, t), bv = offset_v(f, t);
@@ -860,30 +874,13 @@ void draw_exact(T* d, const T* src, int32_t c0, int32_t r, int32_t n) {
   }
 }
 
-// The run of row `ty` of a sub-cell of side 2^shift whose 3 x 3 knots start
-// at k (rows `stride` apart): the biquadratic through the knots, as a
+// The run of row ty of a sub-cell: the biquadratic through its knots, as a
 // quadratic along the row.
-inline Run run_start(const KnotPosition* k, int32_t stride, int32_t ty, int shift) {
-  // Knot spacing h = 2^(shift - 1) and its inverse, exact powers of two.
-  static constexpr double kSpacing[8] = {0.5, 1, 2, 4, 8, 16, 32, 64};
-  static constexpr double kInverse[8] = {2, 1, 0.5, 0.25, 0.125, 0.0625, 0.03125, 0.015625};
-  const double h = kSpacing[shift], inv = kInverse[shift], t = ty * inv;
-  // Lagrange weights of the quadratic through rows 0, 1, 2 at t.
-  const double l0 = (t - 1) * (t - 2) * 0.5, l1 = t * (2 - t), l2 = t * (t - 1) * 0.5;
-  double qu[3], qv[3];
-  for (int c = 0; c < 3; c++) {
-    const KnotPosition &a = k[c], &b = k[stride + c], &e = k[2 * stride + c];
-    qu[c] = l0 * a.u + l1 * b.u + l2 * e.u;
-    qv[c] = l0 * a.v + l1 * b.v + l2 * e.v;
-  }
-  // f(x) = q0 + x (q1 - q0) / h + x (x - h) D / (2 h^2), D = q2 - 2 q1 + q0:
-  // first difference f(1) - f(0), half the second difference D / (2 h^2).
-  const double half2 = 0.5 * inv * inv;
-  const double su = qu[2] - 2 * qu[1] + qu[0], sv = qv[2] - 2 * qv[1] + qv[0];
-  Run r;
-  r.u = qu[0], r.hu = su * half2, r.du = (qu[1] - qu[0]) * inv + (1 - h) * r.hu;
-  r.v = qv[0], r.hv = sv * half2, r.dv = (qv[1] - qv[0]) * inv + (1 - h) * r.hv;
-  return r;
+inline Run run_start(const RunPolynomial& p, int32_t ty) {
+  const double t = ty;
+  double r[6];
+  for (int i = 0; i < 6; i++) r[i] = p.c[i][0] + t * (p.c[i][1] + t * p.c[i][2]);
+  return Run{r[0], r[1], r[2], r[3], r[4], r[5]};
 }
 
 template <typename T, bool kBilinear>
@@ -905,9 +902,9 @@ ZRX_EXACT_CLONES void draw_rows(T* dst, int32_t first, int32_t end) {
         continue;
       }
       const int shift = cell.shift;
-      const int32_t m = kCell >> shift, side = 1 << shift, stride = 2 * m + 1;
+      const int32_t m = kCell >> shift, side = 1 << shift;
       const int32_t b = ly >> shift, ty = ly & (side - 1);
-      const KnotPosition* k = st.knots.get() + cell.knots + 2 * b * stride;
+      const RunPolynomial* runs = st.runs.get() + cell.runs + b * m;
       const uint8_t* types = st.types.get() + 2 * (static_cast<int64_t>(cell.types) + b * m);
       for (int32_t a = 0; a < m; a++) {
         const int32_t xs = x0 + a * side, n = std::min(side, geo.cols - xs);
@@ -920,7 +917,7 @@ ZRX_EXACT_CLONES void draw_rows(T* dst, int32_t first, int32_t end) {
         FloatRun f;
         if (type == kBlack) {
           std::memset(row + xs, 0, sizeof(T) * n);
-        } else if (float_run(run_start(k + 2 * a, stride, ty, shift), n, &f)) {
+        } else if (float_run(run_start(runs[a], ty), n, &f)) {
           draw_run<T, kBilinear>(row + xs, src, type, f, n);
         } else {
           draw_exact<T, kBilinear>(row + xs, src, xs, y, n);
@@ -956,14 +953,13 @@ bool exact_planned_position(int32_t col, int32_t row, double* u, double* v) {
   if (cell.kind == kAllBlack) return false;
   if (cell.kind == kAllExact) return exact_position(col, row, u, v);
   const int shift = cell.shift;
-  const int32_t m = kCell >> shift, side = 1 << shift, stride = 2 * m + 1;
+  const int32_t m = kCell >> shift, side = 1 << shift;
   const int32_t lx = col & (kCell - 1), ly = row & (kCell - 1);
   const int32_t a = lx >> shift, b = ly >> shift;
   const uint8_t type = storage->types[2 * (static_cast<int64_t>(cell.types) + b * m + a)];
   if (type == kBlack) return false;
   if (type == kExact) return exact_position(col, row, u, v);
-  const Run q = run_start(storage->knots.get() + cell.knots + 2 * b * stride + 2 * a, stride,
-                          ly & (side - 1), shift);
+  const Run q = run_start(storage->runs[cell.runs + b * m + a], ly & (side - 1));
   FloatRun f;
   const int32_t xs = (col & ~(side - 1)), n = std::min(side, geo.cols - xs);
   if (!float_run(q, n, &f)) return exact_position(col, row, u, v);
