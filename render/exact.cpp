@@ -290,7 +290,11 @@ inline bool covered(const Geometry& g, const Knot& k) {
 
 // Difference of two columns, reduced to the nearest turn for 360-degree pictures.
 inline double column_step(const Geometry& g, double d) {
-  return g.wrap ? std::remainder(d, static_cast<double>(g.width)) : d;
+  if (!g.wrap) return d;
+  const double half = 0.5 * g.width;
+  // Neighbouring knots rarely straddle the seam: no library call then.
+  if (d > -half && d < half) return d;
+  return std::remainder(d, static_cast<double>(g.width));
 }
 
 // ---------------------------------------------------------------------------
