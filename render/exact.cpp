@@ -339,10 +339,14 @@ Pair classify(const Geometry& g, const Knot* const k[9], int shift) {
   fu_lo -= over_u + kStepSlack, fu_hi += over_u + kStepSlack;
   fv_lo -= over_v + kStepSlack, fv_hi += over_v + kStepSlack;
   const double w = g.width, h = g.height;
+  // One turn added or taken off brings every column of the run onto the
+  // picture (bilinear: its right neighbour too); further out, the clamped
+  // pass keeps the reads inside.
+  const bool one_turn = fu_lo >= 1 - w && fu_hi < 2 * w - 2;
   auto choose = [&](bool u_in, bool v_in) -> uint8_t {
     if (!v_in) return kClamp;
     if (u_in) return kFast;
-    return g.wrap ? kWrap : kClamp;
+    return g.wrap && one_turn ? kWrap : kClamp;
   };
   // Nearest reads pixel floor(p + 1/2); bilinear pixels floor(p) and floor(p) + 1.
   Pair p;
@@ -669,40 +673,29 @@ ExactPlanStats exact_plan_stats() {
 
 namespace {
 
+// Bilinear blend of a run: each channel (three of 5 bits at 16 bits, of 8
+// bits at 32) is the sum of the four taps weighted by products of the
+// fractions in 1/256 (the weights sum to 65536), rounded to nearest.
 template <typename T>
-inline T blend(T a, T b, T c, T d, uint32_t fx, uint32_t fy);
-
-template <>
-inline uint16_t blend(uint16_t a, uint16_t b, uint16_t c, uint16_t d, uint32_t fx, uint32_t fy) {
-  const uint32_t w00 = (256 - fx) * (256 - fy), w01 = fx * (256 - fy), w10 = (256 - fx) * fy,
-                 w11 = fx * fy;
-  uint32_t out = 0;
-  for (int shift = 0; shift <= 10; shift += 5) {
-    uint32_t sum = w00 * ((a >> shift) & 31) + w01 * ((b >> shift) & 31) +
-                   w10 * ((c >> shift) & 31) + w11 * ((d >> shift) & 31);
-    out |= ((sum + 32768) >> 16) << shift;
+inline __attribute__((always_inline)) void blend_run(T* d, const uint32_t* p00, const uint32_t* p01,
+                                                     const uint32_t* p10, const uint32_t* p11,
+                                                     const uint32_t* fx, const uint32_t* fy,
+                                                     int32_t n) {
+  constexpr int kBits = sizeof(T) == 2 ? 5 : 8;
+  constexpr uint32_t kMask = (1u << kBits) - 1;
+  for (int32_t x = 0; x < n; x++) {
+    const uint32_t gx = 256 - fx[x], gy = 256 - fy[x];
+    const uint32_t w00 = gx * gy, w01 = fx[x] * gy, w10 = gx * fy[x], w11 = fx[x] * fy[x];
+    uint32_t out = 0;
+    for (int k = 0; k < 3; k++) {
+      const int shift = k * kBits;
+      const uint32_t sum = w00 * ((p00[x] >> shift) & kMask) + w01 * ((p01[x] >> shift) & kMask) +
+                           w10 * ((p10[x] >> shift) & kMask) + w11 * ((p11[x] >> shift) & kMask) +
+                           32768;
+      out |= (sum >> 16) << shift;
+    }
+    d[x] = static_cast<T>(out);
   }
-  return static_cast<uint16_t>(out);
-}
-
-// Red and blue in lanes 32 bits apart, green alone: each lane holds its
-// weighted sum (at most 255 x 65536) without carrying into the next.
-template <>
-inline uint32_t blend(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t fx, uint32_t fy) {
-  const uint64_t w00 = (256 - fx) * (256 - fy), w01 = fx * (256 - fy), w10 = (256 - fx) * fy,
-                 w11 = fx * fy;
-  auto rb = [](uint32_t p) { return (p & 0xffu) | (static_cast<uint64_t>(p & 0xff0000u) << 16); };
-  auto g = [](uint32_t p) { return static_cast<uint64_t>(p & 0xff00u); };
-  const uint64_t round = 32768 | uint64_t{32768} << 32;
-  const uint64_t s_rb = w00 * rb(a) + w01 * rb(b) + w10 * rb(c) + w11 * rb(d) + round;
-  const uint64_t s_g = w00 * g(a) + w01 * g(b) + w10 * g(c) + w11 * g(d) + (uint64_t{32768} << 8);
-  return static_cast<uint32_t>((s_rb >> 16 & 0xffu) | (s_rb >> 32 & 0xff0000u) |
-                               (s_g >> 16 & 0xff00u));
-}
-
-template <>
-inline uint8_t blend(uint8_t a, uint8_t, uint8_t, uint8_t, uint32_t, uint32_t) {
-  return a;  // palette indices do not blend
 }
 
 // The index passes get an AVX2 copy, chosen at load time where the processor
@@ -844,11 +837,14 @@ ZRX_EXACT_INLINE void draw_run(T* d, const T* src, uint8_t type, const FloatRun&
     } else {
       bilinear_taps<kClamp>(q, n, w, h, wrap, &taps);
     }
+    // The four taps fetched, then blended eight pixels to an instruction.
+    uint32_t p00[kMaxRun], p01[kMaxRun], p10[kMaxRun], p11[kMaxRun];
     for (int32_t x = 0; x < n; x++) {
       const T* p = src + taps.index[x];
       const int32_t right = taps.right[x], down = taps.down[x];
-      d[x] = blend<T>(p[0], p[right], p[down], p[down + right], taps.fx[x], taps.fy[x]);
+      p00[x] = p[0], p01[x] = p[right], p10[x] = p[down], p11[x] = p[down + right];
     }
+    blend_run(d, p00, p01, p10, p11, taps.fx, taps.fy, n);
   }
 }
 

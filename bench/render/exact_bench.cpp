@@ -226,23 +226,30 @@ void bench_gather(benchmark::State& state, Case c) {
   }
 }
 
+// Keeps the fastest repetition of every benchmark (the least disturbed by
+// other work): its CPU time, which one-thread ratios use since it leaves out
+// the time other processes take from a shared machine, and its real time,
+// which the thread scaling needs.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> times;
+  std::map<std::string, double> cpu, real;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      // The fastest repetition: the least disturbed by other work. Real time:
-      // the engine's frame may run on several threads.
       if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        double t = run.GetAdjustedRealTime();
         std::string name = run.benchmark_name();
         const std::string suffix = "/real_time";
         if (name.ends_with(suffix)) name.resize(name.size() - suffix.size());
-        auto [it, fresh] = times.emplace(name, t);
-        if (!fresh) it->second = std::min(it->second, t);
+        keep(cpu, name, run.GetAdjustedCPUTime());
+        keep(real, name, run.GetAdjustedRealTime());
       }
     }
     ConsoleReporter::ReportRuns(runs);
+  }
+
+ private:
+  static void keep(std::map<std::string, double>& m, const std::string& name, double t) {
+    auto [it, fresh] = m.emplace(name, t);
+    if (!fresh) it->second = std::min(it->second, t);
   }
 };
 
@@ -289,13 +296,16 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  auto t = [&](const std::string& name) {
-    auto it = reporter.times.find(name);
-    return it == reporter.times.end() ? NAN : it->second;
+  auto find = [](const std::map<std::string, double>& m, const std::string& name) {
+    auto it = m.find(name);
+    return it == m.end() ? NAN : it->second;
   };
+  auto t = [&](const std::string& name) { return find(reporter.cpu, name); };
+  auto wall = [&](const std::string& name) { return find(reporter.real, name); };
   std::printf(
       "\nRatios (targets: perpixel/engine >= 40 nearest, >= 10 bilinear 32-bit against perpixel\n"
       "        nearest; engine/gather <= 1.5 nearest; 2 threads >= 1.7 x 1 thread at 3840x2160)\n");
+  std::printf("One thread, CPU ms of the fastest repetition; engine = plan + draw.\n");
   std::printf("%-44s %9s %9s %9s %15s %13s\n", "case", "engine ms", "perpix ms", "gather ms",
               "perpixel/engine", "engine/gather");
   for (const Case& c : cases) {
@@ -309,10 +319,10 @@ int main(int argc, char** argv) {
                 c.bilinear || floor_ratio <= 1.5 ? " " : "!");
   }
   for (size_t i = 0; i + 1 < scaling.size(); i += 2) {
-    double one = t("engine/" + scaling[i].name()), two = t("engine/" + scaling[i + 1].name());
+    double one = wall("engine/" + scaling[i].name()), two = wall("engine/" + scaling[i + 1].name());
     if (std::isnan(one) || std::isnan(two)) continue;
-    std::printf("%-44s %9.2f ms -> %9.2f ms on 2 threads: %.2fx%s\n", scaling[i].name().c_str(),
-                one, two, one / two, one / two >= 1.7 ? "" : " !");
+    std::printf("%-44s real %7.2f ms -> %7.2f ms on 2 threads: %.2fx%s\n",
+                scaling[i].name().c_str(), one, two, one / two, one / two >= 1.7 ? "" : " !");
   }
   std::printf("(! marks a ratio that misses its target)\n");
   return 0;
