@@ -801,8 +801,11 @@ ZRX_EXACT_INLINE void bilinear_taps(const FloatRun f, int32_t n, int32_t w, int3
     const float t = static_cast<float>(x);
     const float bu = offset_u(f, t), bv = offset_v(f, t);
     const int32_t cu = static_cast<int32_t>(bu), cv = static_cast<int32_t>(bv);
-    taps->fx[x] = static_cast<uint32_t>((bu - static_cast<float>(cu)) * 256.0f);
-    taps->fy[x] = static_cast<uint32_t>((bv - static_cast<float>(cv)) * 256.0f);
+    // Through a signed conversion: one instruction for eight pixels.
+    taps->fx[x] =
+        static_cast<uint32_t>(static_cast<int32_t>((bu - static_cast<float>(cu)) * 256.0f));
+    taps->fy[x] =
+        static_cast<uint32_t>(static_cast<int32_t>((bv - static_cast<float>(cv)) * 256.0f));
     int32_t c0 = cu + (f.u0 - kBiasInt), r0 = cv + (f.v0 - kBiasInt), c1 = c0 + 1, r1 = r0 + 1;
     place<kMode>(c0, r0, w, h, wrap);
     place<kMode>(c1, r1, w, h, wrap);
