@@ -175,6 +175,8 @@ std::vector<Case> position_cases() {
   const ExactSource full_sphere = curved(fisheye(4096, 2040, 1.0f));
   return {
       {"lens axis, 4 degrees", lens, 320, 240, 4, 3, 0, 0, 0},
+      {"tiny destination", lens, 7, 3, 60, 25, 5, 5, 0},
+      {"one pixel", lens, 1, 1, 30, 30, 10, 20, 0},
       {"lens 50 rolled", lens, 331, 197, 50, 30, 20, -15, 30},
       {"lens 150 to the rim", lens, 400, 300, 150, 120, 10, 60, 0, false, true},
       {"lens 90 flipped", lens, 240, 180, 90, 67.5, -20, 10, -10, true},
