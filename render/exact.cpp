@@ -3,6 +3,7 @@
 #include "render/exact.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -120,54 +121,76 @@ class Workers {
     stop();
     stopping_ = false;
     // New workers wait for the next job, not the last one.
-    const uint64_t current = generation_;
-    for (int i = 1; i < count; i++) threads_.emplace_back([this, i, current] { loop(i, current); });
+    const uint32_t current = generation_;
+    for (int i = 1; i < count; i++) threads_.emplace_back([this, current] { loop(current); });
   }
 
-  // Runs job(context, begin, end) over [0, n) split into count() contiguous
-  // parts; part 0 on the caller's thread.
-  void run(void (*job)(void*, int32_t, int32_t), void* context, int32_t n) {
-    const int parts = count();
-    if (parts == 1) {
+  // Runs job(context, begin, end) over [0, n) in pieces of `grain`, which
+  // the caller and the workers take in turn: a worker that the system runs
+  // late leaves its share to the others. Each index is worked on once and
+  // alike whoever takes it.
+  void run(void (*job)(void*, int32_t, int32_t), void* context, int32_t n, int32_t grain) {
+    if (threads_.empty()) {
       job(context, 0, n);
       return;
     }
+    uint32_t generation;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      job_ = job, context_ = context, n_ = n;
-      pending_ = parts - 1;
-      generation_++;
+      generation = ++generation_;
+      job_ = job, context_ = context, n_ = n, grain_ = grain;
+      done_.store(0);
+      cursor_.store(static_cast<uint64_t>(generation) << 32);
     }
     wake_.notify_all();
-    job(context, 0, part_end(0, n, parts));
+    work(generation, job, context, n, grain);
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return pending_ == 0; });
+    finished_.wait(lock, [&] { return done_.load() == n; });
   }
 
  private:
-  static int32_t part_end(int part, int32_t n, int parts) {
-    return static_cast<int32_t>(static_cast<int64_t>(n) * (part + 1) / parts);
+  // Takes the next piece of job `generation`, if that job still has one.
+  bool take(uint32_t generation, int32_t n, int32_t grain, int32_t* begin) {
+    uint64_t c = cursor_.load();
+    for (;;) {
+      if (static_cast<uint32_t>(c >> 32) != generation) return false;
+      const int32_t i = static_cast<int32_t>(c & 0xffffffffu);
+      if (i >= n) return false;
+      const uint64_t next =
+          (c & ~uint64_t{0xffffffffu}) | static_cast<uint32_t>(std::min(n, i + grain));
+      if (cursor_.compare_exchange_weak(c, next)) {
+        *begin = i;
+        return true;
+      }
+    }
   }
 
-  void loop(int part, uint64_t seen) {
+  void work(uint32_t generation, void (*job)(void*, int32_t, int32_t), void* context, int32_t n,
+            int32_t grain) {
+    int32_t begin;
+    while (take(generation, n, grain, &begin)) {
+      const int32_t end = std::min(n, begin + grain);
+      job(context, begin, end);
+      if (done_.fetch_add(end - begin) + (end - begin) == n) {
+        std::lock_guard<std::mutex> lock(mutex_);  // the caller may be about to wait
+        finished_.notify_all();
+      }
+    }
+  }
+
+  void loop(uint32_t seen) {
     for (;;) {
       void (*job)(void*, int32_t, int32_t);
       void* context;
-      int32_t n;
+      int32_t n, grain;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
         if (stopping_) return;
         seen = generation_;
-        job = job_, context = context_, n = n_;
+        job = job_, context = context_, n = n_, grain = grain_;
       }
-      const int parts = count();
-      job(context, part_end(part - 1, n, parts), part_end(part, n, parts));
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        pending_--;
-      }
-      done_.notify_one();
+      work(seen, job, context, n, grain);
     }
   }
 
@@ -183,13 +206,14 @@ class Workers {
 
   std::vector<std::thread> threads_;
   std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  uint64_t generation_ = 0;
-  int pending_ = 0;
+  std::condition_variable wake_, finished_;
+  uint32_t generation_ = 0;
   bool stopping_ = false;
   void (*job_)(void*, int32_t, int32_t) = nullptr;
   void* context_ = nullptr;
-  int32_t n_ = 0;
+  int32_t n_ = 0, grain_ = 1;
+  std::atomic<uint64_t> cursor_{0};  // generation << 32 | next index
+  std::atomic<int32_t> done_{0};
 };
 
 Workers& workers() {
@@ -198,8 +222,8 @@ Workers& workers() {
 }
 
 template <typename F>
-void parallel_for(int32_t n, F& f) {
-  workers().run([](void* c, int32_t a, int32_t b) { (*static_cast<F*>(c))(a, b); }, &f, n);
+void parallel_for(int32_t n, int32_t grain, F& f) {
+  workers().run([](void* c, int32_t a, int32_t b) { (*static_cast<F*>(c))(a, b); }, &f, n, grain);
 }
 
 // ---------------------------------------------------------------------------
@@ -617,12 +641,12 @@ bool exact_plan_view(const ExactSource& source, const ExactView& view) {
 
   // Knots (rows of the grid split among the threads), then levels.
   auto knots = [](int32_t a, int32_t b) { plan_knots(a, b); };
-  parallel_for(2 * g.cells_y + 4, knots);
+  parallel_for(2 * g.cells_y + 4, 2, knots);
   auto levels = [](int32_t a, int32_t b) {
     for (int32_t n = a; n < b; n++) plan_level(n % geo.cells_x, n / geo.cells_x);
   };
   const int32_t cell_count = g.cells_x * g.cells_y;
-  parallel_for(cell_count, levels);
+  parallel_for(cell_count, 64, levels);
   // Storage handed out in cell order: the same plan for any thread count.
   int32_t used_runs = 0, used_types = 0;
   for (int32_t n = 0; n < cell_count; n++) {
@@ -640,7 +664,7 @@ bool exact_plan_view(const ExactSource& source, const ExactView& view) {
   auto cells = [](int32_t a, int32_t b) {
     for (int32_t n = a; n < b; n++) plan_cell(n % geo.cells_x, n / geo.cells_x);
   };
-  parallel_for(cell_count, cells);
+  parallel_for(cell_count, 16, cells);
 
   stats.cells = cell_count;
   for (int32_t n = 0; n < cell_count; n++) {
@@ -698,9 +722,10 @@ inline __attribute__((always_inline)) void blend_run(T* d, const uint32_t* p00, 
   }
 }
 
-// The index passes get an AVX2 copy, chosen at load time where the processor
-// has it; the default copy uses the baseline instruction set.
-#if defined(__x86_64__) && !defined(__clang_analyzer__)
+// The row loop gets an AVX2 copy, chosen at load time where the processor
+// has it; the default copy uses the baseline instruction set. (Not under
+// ThreadSanitizer, whose run time is not up when load-time choices run.)
+#if defined(__x86_64__) && !defined(__clang_analyzer__) && !defined(__SANITIZE_THREAD__)
 #define ZRX_EXACT_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ZRX_EXACT_CLONES
@@ -934,7 +959,7 @@ template <typename T, bool kBilinear>
 void render_all(void* destination) {
   T* dst = static_cast<T*>(destination);
   auto job = [dst](int32_t a, int32_t b) { draw_rows<T, kBilinear>(dst, a, b); };
-  parallel_for(geo.rows, job);
+  parallel_for(geo.rows, 16, job);
 }
 
 }  // namespace
