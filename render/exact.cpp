@@ -799,16 +799,69 @@ inline void place(int32_t& c, int32_t& r, int32_t w, int32_t h, bool wrap) {
   }
 }
 
-// Nearest: source index of each pixel of the run.
+// Nearest: eight pixels at a time, lane k of step j being pixel 8 j + k.
+// Each lane's position (plus the bias and a half) goes by forward
+// differences from step to step: U += D, D += 128 hu.
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef int32_t Ints8 __attribute__((vector_size(32)));
+
+struct Lanes {
+  Floats8 u, du, v, dv;
+  float ddu, ddv;
+};
+
+ZRX_EXACT_INLINE Lanes lanes_start(const FloatRun& f) {
+  const Floats8 k = {0, 1, 2, 3, 4, 5, 6, 7};
+  Lanes l;
+  l.u = (f.u + (kBias + 0.5f)) + k * (f.du + (k - 1.0f) * f.hu);
+  l.v = (f.v + (kBias + 0.5f)) + k * (f.dv + (k - 1.0f) * f.hv);
+  l.du = 8.0f * f.du + f.hu * (16.0f * k + 56.0f);
+  l.dv = 8.0f * f.dv + f.hv * (16.0f * k + 56.0f);
+  l.ddu = 128.0f * f.hu, l.ddv = 128.0f * f.hv;
+  return l;
+}
+
+// The same sums for one pixel, operation for operation.
+inline void lane_position(const FloatRun& f, int32_t x, float* u, float* v) {
+  const float k = static_cast<float>(x & 7);
+  float pu = (f.u + (kBias + 0.5f)) + k * (f.du + (k - 1.0f) * f.hu);
+  float pv = (f.v + (kBias + 0.5f)) + k * (f.dv + (k - 1.0f) * f.hv);
+  float du = 8.0f * f.du + f.hu * (16.0f * k + 56.0f);
+  float dv = 8.0f * f.dv + f.hv * (16.0f * k + 56.0f);
+  const float ddu = 128.0f * f.hu, ddv = 128.0f * f.hv;
+  for (int32_t j = 0; j < (x >> 3); j++) pu += du, du += ddu, pv += dv, dv += ddv;
+  *u = pu, *v = pv;
+}
+
 template <int kMode>
 ZRX_EXACT_INLINE void nearest_indices(const FloatRun f, int32_t n, int32_t w, int32_t h, bool wrap,
                                       int32_t* index) {
-  for (int32_t x = 0; x < n; x++) {
-    const float t = static_cast<float>(x);
-    int32_t c = static_cast<int32_t>(offset_u(f, t) + 0.5f) + (f.u0 - kBiasInt);
-    int32_t r = static_cast<int32_t>(offset_v(f, t) + 0.5f) + (f.v0 - kBiasInt);
-    place<kMode>(c, r, w, h, wrap);
-    index[x] = r * w + c;
+  Lanes l = lanes_start(f);
+  const Ints8 zero = {}, wv = zero + w, hv = zero + h;
+  const Ints8 shift = zero + (static_cast<int32_t>(f.v0 - kBiasInt) * w + (f.u0 - kBiasInt));
+  const Ints8 u0 = zero + (f.u0 - kBiasInt), v0 = zero + (f.v0 - kBiasInt);
+  // index has room for whole steps (n <= kMaxRun, a multiple of 8).
+  for (int32_t x = 0; x < n; x += 8) {
+    Ints8 c = __builtin_convertvector(l.u, Ints8), r = __builtin_convertvector(l.v, Ints8);
+    Ints8 out;
+    if constexpr (kMode == kFast) {
+      out = r * wv + c + shift;
+    } else {
+      c += u0, r += v0;
+      if (kMode == kWrap || wrap) {
+        c += wv & (c < zero);
+        c -= wv & (c >= wv);
+      }
+      if constexpr (kMode == kClamp) {
+        c &= ~(c < zero);
+        c = (c & ~(c >= wv)) | ((wv - 1) & (c >= wv));
+        r &= ~(r < zero);
+        r = (r & ~(r >= hv)) | ((hv - 1) & (r >= hv));
+      }
+      out = r * wv + c;
+    }
+    __builtin_memcpy(index + x, &out, sizeof out);
+    l.u += l.du, l.du += l.ddu, l.v += l.dv, l.dv += l.ddv;
   }
 }
 
@@ -991,8 +1044,10 @@ bool exact_planned_position(int32_t col, int32_t row, double* u, double* v) {
   FloatRun f;
   const int32_t xs = (col & ~(side - 1)), n = std::min(side, geo.cols - xs);
   if (!float_run(q, n, &f)) return exact_position(col, row, u, v);
-  const float x = static_cast<float>(lx & (side - 1));
-  *u = f.u0 + (static_cast<double>(offset_u(f, x)) - kBiasInt);
-  *v = f.v0 + (static_cast<double>(offset_v(f, x)) - kBiasInt);
+  // The nearest pass's position: its sums less the half it adds.
+  float pu, pv;
+  lane_position(f, lx & (side - 1), &pu, &pv);
+  *u = f.u0 + (static_cast<double>(pu) - kBiasInt - 0.5);
+  *v = f.v0 + (static_cast<double>(pv) - kBiasInt - 0.5);
   return true;
 }
