@@ -330,7 +330,7 @@ struct Pair {
 };
 
 // Types of a (sub)cell of side 2^shift from its 3 x 3 knots (row-major,
-// columns already on one turn) and their fixed-point positions.
+// columns already on one turn).
 Pair classify(const Geometry& g, const Knot* const k[9], int shift) {
   double min_rim = kFar, max_rim = -kFar, min_rect = kFar, max_rect = -kFar;
   double u_lo = kFar, u_hi = -kFar, v_lo = kFar, v_hi = -kFar;

@@ -1,15 +1,17 @@
 // The exact view engine: every destination pixel is drawn from the source
 // position of its own pinhole ray, within 0.1 source pixel.
 //
-// Per view, exact rays are projected at the knots of a 16-pixel grid; the
-// positions in between are interpolated bilinearly. A cell whose estimated
-// interpolation error (from the second differences of the knot grid) is too
-// large is split into sub-cells of 8, 4 or 2 pixels with their own exact
-// knots; cells near a singular direction (a pole of a 360-degree picture,
-// the back pole of a fisheye) and sub-cells that straddle the edge of the
-// covered area project every pixel's ray exactly. Coverage, clamping and
-// wrapping are decided per (sub)cell from bounds, so the pixel loops need no
-// checks. Plain-data inputs: the engine does not read the renderer state.
+// Per view, exact rays are projected at the knots of a grid 32 pixels apart;
+// each 64 x 64 cell is interpolated biquadratically from its 3 x 3 knots,
+// row by row as quadratics stepped across the row. A cell whose estimated
+// interpolation error (from the third differences of the knot grid) is too
+// large is split into sub-cells of 32, 16 or 8 pixels with their own exact
+// knots; cells next to a singular direction (a pole of a 360-degree
+// picture, the back pole of a fisheye) and sub-cells that straddle the edge
+// of the covered area project every pixel's ray exactly. Coverage, clamping
+// and wrapping are decided per (sub)cell from bounds, so the pixel loops
+// need no checks. Plain-data inputs: the engine does not read the renderer
+// state.
 //
 // Storage is allocated once (first plan or exact_set_threads), sized for
 // 7680 x 4320 destinations; planning and drawing allocate nothing. Rows are
@@ -71,13 +73,14 @@ void exact_set_threads(int count);
 int exact_threads();
 
 // For tests and measurements: the source position pixel (col, row) of the
-// planned view is drawn from (pixel centres at integers; columns of a
-// 360-degree picture not reduced into the picture), false if it is drawn
-// black.
+// planned view is drawn from by the nearest filter (pixel centres at
+// integers; columns of a 360-degree picture not reduced into the picture),
+// false if it is drawn black. Bilinear draws evaluate the same run in a
+// closed form, within a few thousandths of a pixel of it.
 bool exact_planned_position(int32_t col, int32_t row, double* u, double* v);
 
 struct ExactPlanStats {
-  int32_t cells = 0;         // 16 x 16 cells of the view
+  int32_t cells = 0;         // 64 x 64 cells of the view
   int32_t split_cells = 0;   // cells drawn from sub-cells
   int32_t exact_pixels = 0;  // pixels whose ray is projected when drawn
   int32_t black_cells = 0;
