@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "render/render.h"
+#include "render/render_internal.h"
 
 namespace {
 

@@ -141,6 +141,10 @@ struct RendererState {
   // The source is a cylinder strip: it has no lens geometry and no back pole,
   // and its columns run round (a row's span is bridged across the seam).
   uint8_t cylinder;
+  // An equirectangular picture (drawn by the exact mode only): the full
+  // panorama's size (0 = the picture's own) and the picture's place in it.
+  uint8_t equirectangular;
+  int32_t full_width, full_height, crop_left, crop_top;
   LensCurve lens_curve;
   float source_orientation[9];
   // Opposite the lens axis as oriented, scaled to viewdir's length (minus
@@ -153,6 +157,9 @@ struct RendererState {
   RenderMode mode;
   const Projection* projection;  // of the mode; see select_projection
   float view_matrix[9];
+  // RENDER_EXACT: the exact view engine holds a plan of the current view,
+  // source and size (made by every change of them; see plan_exact_view).
+  bool exact_planned;
   GridSamples grid_samples;
   RowSpan row_spans[kMaxDestinationRows];
   // The plans of row_spans. row_plans_current is false when the destination
@@ -213,13 +220,22 @@ void angles_to_view_matrix(const float angles[3], float m[9]);
 void lens_map(float x, float y, float z, float* u, float* v);
 void cylinder_map(float x, float y, float z, float* u, float* v);
 
+// RENDER_EXACT: plans the current view of the installed source in the exact
+// view engine (render/exact.h); exact_planned tells whether it could. Does
+// nothing in the other modes or without a source.
+void plan_exact_view();
+// The installed source can be drawn by RENDER_EXACT only (equirectangular, or
+// over kMaxSourceSide on a side).
+bool source_needs_exact();
+
 // ---------------------------------------------------------------------------
 // 5. Scanline resamplers (called by ZRXRenderFrame)
 // ---------------------------------------------------------------------------
 
-// Mode 0: the whole destination from the grid samples.
+// Mode 0: the whole destination from the grid samples (8, 16 or 32 bits).
 void render_grid(int bits);
-// Modes 1 and 2: destination row r from its plan. bilinear only with 16 bits.
+// Modes 1 and 2: destination row r from its plan. bilinear only with 16 bits
+// (8 and 32 bits: nearest).
 // Source positions within +-kWideFixedLimit (any view of a picture up to 4096
 // wide, a cylinder's bridged seam included) are addressed exactly; a value
 // beyond shows the float2fixed message, at most once per ZRXRenderFrame, and

@@ -1,7 +1,10 @@
 // The renderer's state and its eight operations.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
+#include "render/exact.h"
 #include "render/render_internal.h"
 
 RendererState renderer_state;
@@ -21,7 +24,76 @@ struct StartValue {
   StartValue() { reset_renderer_state(); }
 } start_value;
 
+// The exact engine's worker count, once set (0: not yet; the first exact plan
+// starts the default). Kept outside the state: the threads outlive a reset.
+int32_t exact_thread_count = 0;
+
+void start_default_threads() {
+  if (exact_thread_count != 0) return;
+  const unsigned hardware = std::thread::hardware_concurrency();
+  ZRXSetThreads(static_cast<int32_t>(std::clamp(hardware, 1u, 8u)));
+}
+
+// Re-applies the accepted view (mapping or planning it for the current mode,
+// source, size and field of view). Before any view is accepted the exact mode
+// plans the view straight ahead.
+void reapply_view() {
+  float m[9];
+  std::memcpy(m, renderer_state.view_matrix, sizeof m);
+  if (update_view(m) != 0) plan_exact_view();
+}
+
 }  // namespace
+
+bool source_needs_exact() {
+  const RendererState& s = renderer_state;
+  return s.source_pixels != nullptr &&
+         (s.equirectangular || s.source_width > kMaxSourceSide || s.source_height > kMaxSourceSide);
+}
+
+void plan_exact_view() {
+  RendererState& s = renderer_state;
+  s.exact_planned = false;
+  if (s.mode != RENDER_EXACT || !s.initialised || s.source_pixels == nullptr) return;
+  start_default_threads();
+  ExactSource source;
+  source.pixels = s.source_pixels;
+  source.width = s.source_width;
+  source.height = s.source_height;
+  source.kind = s.equirectangular ? ExactSource::equirectangular
+                : s.cylinder      ? ExactSource::cylinder
+                                  : ExactSource::fisheye;
+  source.uorigin = s.uorigin;
+  source.vorigin = s.vorigin;
+  source.radius = s.radius;
+  source.lensangle = s.lensangle;
+  std::memcpy(source.curve_x, s.lens_curve.x, sizeof source.curve_x);
+  std::memcpy(source.curve_y, s.lens_curve.y, sizeof source.curve_y);
+  std::memcpy(source.curve_y2, s.lens_curve.y2, sizeof source.curve_y2);
+  source.curve_custom = s.lens_curve.custom;
+  source.full_width = s.full_width;
+  source.full_height = s.full_height;
+  source.crop_left = s.crop_left;
+  source.crop_top = s.crop_top;
+  std::memcpy(source.orientation, s.source_orientation, sizeof source.orientation);
+  ExactView view;
+  view.rows = s.rows;
+  view.cols = s.cols;
+  view.flip = s.flip != 0;
+  view.hfov_deg = s.hfov;
+  view.vfov_deg = s.vfov;
+  // Before any view is accepted (the matrix is all zero) the view straight ahead.
+  bool accepted = false;
+  for (float e : s.view_matrix) accepted = accepted || e != 0.0f;
+  if (accepted) std::memcpy(view.view_matrix, s.view_matrix, sizeof view.view_matrix);
+  s.exact_planned = exact_plan_view(source, view);
+}
+
+void ZRXSetThreads(int32_t count) {
+  count = std::clamp(count, int32_t{1}, int32_t{64});
+  exact_thread_count = count;
+  exact_set_threads(count);
+}
 
 void reset_renderer_state() {
   RendererState& s = renderer_state;
@@ -38,7 +110,7 @@ void select_projection() {
 }
 
 uint8_t ZRXInitialize(int32_t rows, int32_t cols, uint8_t flip) {
-  // The tables hold at most 1200 x 1600; an empty destination has nothing to
+  // The tables hold at most 4320 x 7680; an empty destination has nothing to
   // draw and would divide by zero in the row interpolation.
   if (rows < 1 || rows > kMaxDestinationRows || cols < 1 || cols > kMaxDestinationCols) return 2;
   RendererState& s = renderer_state;
@@ -52,6 +124,7 @@ uint8_t ZRXInitialize(int32_t rows, int32_t cols, uint8_t flip) {
   build_ray_tables(flip);
   s.row_plans_current = false;  // planned for the previous width
   s.initialised = true;
+  plan_exact_view();  // for the new size
   return 0;
 }
 
@@ -72,10 +145,9 @@ uint8_t ZRXSetSource(const void* pixels, const PanoramaInfo& info) {
   float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
   for (int i = 0; i < 3; i++) s.back_direction[i] = -s.source_orientation[6 + i] * length;
 
-  // Sizes that no index arithmetic can hold (or an empty picture) are refused
-  // like an oversized one.
-  if (info.height > kMaxSourceRows || info.height < 1 || info.width < 1 ||
-      static_cast<int64_t>(info.width) * info.height > (int64_t{1} << 30)) {
+  // Beyond the exact mode's sizes (or an empty picture): not installed.
+  if (info.height > kMaxExactSourceHeight || info.height < 1 || info.width < 1 ||
+      info.width > kMaxExactSourceWidth) {
     return 3;
   }
   s.source_pixels = pixels;
@@ -86,6 +158,14 @@ uint8_t ZRXSetSource(const void* pixels, const PanoramaInfo& info) {
   s.radius = info.radius;
   s.lensangle = info.lensangle;
   s.cylinder = info.cylinder;
+  s.equirectangular = info.equirectangular;
+  s.full_width = info.full_width;
+  s.full_height = info.full_height;
+  s.crop_left = info.crop_left;
+  s.crop_top = info.crop_top;
+  // Only the exact mode draws these; the others' tables and fixed point hold
+  // no more than 4096 a side.
+  if (source_needs_exact()) s.mode = RENDER_EXACT;
   select_projection();
   s.row_plans_current = false;  // planned for the previous picture
 
@@ -101,9 +181,21 @@ uint8_t ZRXSetSource(const void* pixels, const PanoramaInfo& info) {
   static_assert(5 <= kMaxSplinePoints);
   if (curve.custom && !spline(curve.x, curve.y, 5, 1.0f, 1.0f, curve.y2)) {
     reset_lens_curve(curve);  // (five points always fit)
+    plan_exact_view();
     return 2;
   }
+  plan_exact_view();  // the picture in the accepted view
 
+  if (s.equirectangular) {
+    // The picture must lie within its full panorama (a crop may run round
+    // past the seam, not past a pole).
+    const int64_t fw = info.full_width > 0 ? info.full_width : info.width;
+    const int64_t fh = info.full_height > 0 ? info.full_height : info.height;
+    const bool fits = info.full_width >= 0 && info.full_height >= 0 && info.width <= fw &&
+                      info.crop_left >= 0 && info.crop_left < fw && info.crop_top >= 0 &&
+                      info.crop_top + int64_t{info.height} <= fh;
+    return fits ? 0 : 2;
+  }
   if (s.cylinder) return 0;
   // -0.0 is not negative here.
   if (info.uorigin < 0.0f) return 2;
@@ -118,7 +210,7 @@ uint8_t ZRXSetSource(const void* pixels, const PanoramaInfo& info) {
 uint8_t ZRXSetDestination(void* pixels, int32_t bits) {
   RendererState& s = renderer_state;
   if (!s.initialised) return 1;
-  if (bits != 8 && bits != 16) return 2;
+  if (bits != 8 && bits != 16 && bits != 32) return 2;
   s.destination_pixels = pixels;
   s.destination_bits = bits;
   return 0;
@@ -144,21 +236,18 @@ uint8_t ZRXSetFieldOfView(float hfov, float vfov) {
   s.hfov = hfov;
   s.vfov = vfov;
   build_ray_tables(s.flip);
-  float m[9];
-  std::memcpy(m, s.view_matrix, sizeof m);
-  update_view(m);
+  reapply_view();
   return 0;
 }
 
 uint8_t ZRXSetRenderMode(uint8_t mode) {
   RendererState& s = renderer_state;
-  if (mode > RENDER_CYLINDER) return 1;
+  if (mode > RENDER_EXACT) return 1;
+  if (mode != RENDER_EXACT && source_needs_exact()) return 2;
   s.mode = static_cast<RenderMode>(mode);
   select_projection();
   s.row_plans_current = false;  // planned for the previous projection
-  float m[9];
-  std::memcpy(m, s.view_matrix, sizeof m);
-  update_view(m);
+  reapply_view();
   return 0;
 }
 
@@ -170,7 +259,12 @@ uint8_t ZRXRenderFrame(uint8_t filter) {
   s.guarded_rows = 0;
   s.clamped_entries = 0;
   s.range_reported = false;
-  if (s.mode == RENDER_GRID) {
+  if (s.mode == RENDER_EXACT) {
+    // (Always planned with a source: the engine's limits are the renderer's.)
+    if (!s.exact_planned) return 2;
+    // The engine draws 8 bits nearest only.
+    exact_render(s.destination_pixels, s.destination_bits, filter != 0);
+  } else if (s.mode == RENDER_GRID) {
     render_grid(s.destination_bits);
   } else {
     const bool bilinear = filter != 0 && s.destination_bits == 16;

@@ -61,9 +61,9 @@ TEST_F(OperationsTest, InitialiseKeepsWithinTheTables) {
     int32_t rows, cols;
     uint8_t result;
   };
-  const Case cases[] = {{480, 640, 0},  {1200, 1600, 0}, {2, 2, 0},   {1201, 640, 2},
-                        {480, 1601, 2}, {0, 640, 2},     {480, 0, 2}, {-1, 640, 2},
-                        {480, -5, 2},   {1, 1600, 0},    {1200, 1, 0}};
+  const Case cases[] = {{480, 640, 0},  {4320, 7680, 0}, {2, 2, 0},   {4321, 640, 2},
+                        {480, 7681, 2}, {0, 640, 2},     {480, 0, 2}, {-1, 640, 2},
+                        {480, -5, 2},   {1, 7680, 0},    {4320, 1, 0}};
   for (const Case& c : cases) {
     reset_renderer_state();
     ReportCapture capture;  // one-row or one-column grids report a singular fit
@@ -79,7 +79,7 @@ TEST_F(OperationsTest, InitialiseKeepsWithinTheTables) {
   }
   // Refused again after a good one: the earlier size stays.
   ASSERT_EQ(ZRXInitialize(480, 640, 0), 0);
-  EXPECT_EQ(ZRXInitialize(2000, 640, 0), 2);
+  EXPECT_EQ(ZRXInitialize(5000, 640, 0), 2);
   EXPECT_EQ(s.rows, 480);
   EXPECT_TRUE(s.initialised);
 }
@@ -100,7 +100,10 @@ TEST_F(OperationsTest, SourceResults) {
   const Case cases[] = {
       {"good", fisheye(), 0, true},
       {"height 4096", with([](PanoramaInfo& i) { i.height = 4096; }), 0, true},
-      {"height 4097", with([](PanoramaInfo& i) { i.height = 4097; }), 3, false},
+      {"height 4097 (exact mode)", with([](PanoramaInfo& i) { i.height = 4097; }), 0, true},
+      {"16384 x 8192", with([](PanoramaInfo& i) { i.width = 16384, i.height = 8192; }), 0, true},
+      {"height 8193", with([](PanoramaInfo& i) { i.height = 8193; }), 3, false},
+      {"width 16385", with([](PanoramaInfo& i) { i.width = 16385; }), 3, false},
       {"height 0", with([](PanoramaInfo& i) { i.height = 0; }), 3, false},
       {"width 0", with([](PanoramaInfo& i) { i.width = 0; }), 3, false},
       {"negative width", with([](PanoramaInfo& i) { i.width = -256; }), 3, false},
@@ -150,7 +153,7 @@ TEST_F(OperationsTest, InvalidGeometryStillInstallsThePicture) {
 TEST_F(OperationsTest, OversizedSourceStillReplacesTheOrientation) {
   ASSERT_EQ(ZRXInitialize(48, 64, 0), 0);
   PanoramaInfo info = fisheye();
-  info.height = 5000;
+  info.height = 9000;
   info.viewdir[0] = 0, info.viewdir[1] = 1, info.viewdir[2] = 0;
   EXPECT_EQ(ZRXSetSource(picture.data(), info), 3);
   EXPECT_NEAR(s.source_orientation[5], -1.0f, 1e-6f);  // transpose of lookat((0, 1, 0))
@@ -228,9 +231,11 @@ TEST_F(OperationsTest, DestinationFieldOfViewAndModeRefusalsChangeNothing) {
     }
   }
   ASSERT_EQ(ZRXSetRenderMode(2), 0);
-  EXPECT_EQ(ZRXSetRenderMode(3), 1);
+  EXPECT_EQ(ZRXSetRenderMode(4), 1);
   EXPECT_EQ(ZRXSetRenderMode(255), 1);
   EXPECT_EQ(s.mode, RENDER_CYLINDER);
+  EXPECT_EQ(ZRXSetRenderMode(3), 0);
+  EXPECT_EQ(s.mode, RENDER_EXACT);
 }
 
 // A field of view or mode change re-applies the accepted view at once.

@@ -456,7 +456,11 @@ void render_grid(int bits) {
   }
   s.clamped_entries = moved;
 
-  if (bits == 16) {
+  if (bits == 32) {
+    gather_grid(static_cast<uint32_t*>(s.destination_pixels),
+                static_cast<const uint32_t*>(s.source_pixels), s.row_offsets, s.column_offsets,
+                rows, cols);
+  } else if (bits == 16) {
     gather_grid(static_cast<uint16_t*>(s.destination_pixels),
                 static_cast<const uint16_t*>(s.source_pixels), s.row_offsets, s.column_offsets,
                 rows, cols);
@@ -649,7 +653,17 @@ void draw_row(int32_t r, int bits, bool bilinear) {
   // Modulo 2^32: exact, since every stepped value fits 32 bits (inside).
   const uint32_t sdu = static_cast<uint32_t>(f.du), sddu = static_cast<uint32_t>(f.ddu);
   const uint32_t sdv = static_cast<uint32_t>(f.dv), sddv = static_cast<uint32_t>(f.ddv);
-  if (bits == 16) {
+  if (bits == 32) {
+    uint32_t* dst = static_cast<uint32_t*>(s.destination_pixels) + row_start;
+    const uint32_t* src = static_cast<const uint32_t*>(s.source_pixels);
+    if (plan.inside) {
+      nearest_row(dst, src, s.row_index, width, cols, plan.base, plan.su, sdu, sddu, plan.sv, sdv,
+                  sddv);
+    } else {
+      s.guarded_rows++;
+      nearest_row_guarded(dst, src, width, height, linear, cols, f);
+    }
+  } else if (bits == 16) {
     uint16_t* dst = static_cast<uint16_t*>(s.destination_pixels) + row_start;
     const uint16_t* src = static_cast<const uint16_t*>(s.source_pixels);
     if (plan.inside) {

@@ -152,6 +152,12 @@ uint8_t update_view(const float m[9]) {
   RendererState& s = renderer_state;
   if (!s.initialised) return 1;
   if (!is_rotation(m)) return 3;
+  if (s.mode == RENDER_EXACT) {
+    // Every ray has its place (or is black): no view is out of range.
+    for (int i = 0; i < 9; i++) s.view_matrix[i] = m[i];
+    plan_exact_view();
+    return 0;
+  }
   if (!s.cylinder) {
     const float f[3] = {m[2], m[5], m[8]};
     const float* b = s.back_direction;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/report.h"
@@ -128,7 +129,9 @@ TEST_F(ViewTest, RefusalsKeepTheAcceptedView) {
   for (uint8_t mode : {0, 1}) {
     ASSERT_EQ(ZRXSetRenderMode(mode), 0);
     ASSERT_EQ(ZRXSetViewAngles(5, 10, 0), 0);
-    const RendererState before = s;
+    // On the heap: the state is about a megabyte.
+    const auto copy = std::make_unique<const RendererState>(s);
+    const RendererState& before = *copy;
     float scaled[9];
     for (int i = 0; i < 9; i++) scaled[i] = kIdentity[i] * 1.01f;
     float sheared[9] = {1, 0.006f, 0, 0, 1, 0, 0, 0, 1};
