@@ -135,7 +135,7 @@ refused "Could not load file: broken.zrx" "cut-short file" broken.zrx
 refused "Could not load file: missing.zrx" "missing file" missing.zrx
 refused "Must specify -m<cols>,<rows>" "option -m without rows" -m640 fisheye.zrx
 refused "Invalid command line option" "unknown option" -x fisheye.zrx
-refused "is not supported" "display too large" -m4000,3000 fisheye.zrx
+refused "is not supported" "display too large" -m8000,3000 fisheye.zrx
 refused "Specified delay is too large" "delay too large" -d5000 fisheye.zrx
 
 if ((failures)); then

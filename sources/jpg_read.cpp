@@ -72,8 +72,8 @@ int decode_stream(FILE* file, const char* name, int32_t want_width, int32_t want
   bool size_ok = exact ? cinfo.image_width == static_cast<JDIMENSION>(want_width) &&
                              cinfo.image_height == static_cast<JDIMENSION>(want_height) &&
                              cinfo.num_components == 3
-                       : cinfo.image_width >= 1 && cinfo.image_width <= kMaxPictureSide &&
-                             cinfo.image_height >= 1 && cinfo.image_height <= kMaxPictureSide &&
+                       : cinfo.image_width >= 1 && cinfo.image_width <= kMaxPictureWidth &&
+                             cinfo.image_height >= 1 && cinfo.image_height <= kMaxPictureHeight &&
                              (cinfo.num_components == 1 || cinfo.num_components == 3);
   if (!size_ok) {
     if (exact) {

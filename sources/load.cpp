@@ -73,27 +73,36 @@ int install_rgb(const uint8_t* rgb, int64_t count, int stride, int32_t depth, ui
 
 using RgbReader = int (*)(const char*, PanoramaInfo*, std::vector<uint8_t>*);
 
-int load_rgb(RgbReader read, const char* path, int32_t depth, uint8_t* palette) {
+int load_rgb(RgbReader read, const char* path, const LoadSettings& settings, uint8_t* palette) {
   std::vector<uint8_t> rgb;
   if (!read(path, &panorama_info, &rgb)) return 0;
-  return install_rgb(rgb.data(), int64_t{panorama_info.width} * panorama_info.height, 3, depth,
-                     palette);
+  return install_rgb(rgb.data(), int64_t{panorama_info.width} * panorama_info.height, 3,
+                     load_depth(settings, panorama_info), palette);
 }
 
 }  // namespace
 
+bool opens_in_exact_view(const PanoramaInfo& info) {
+  return info.equirectangular || info.width > kMaxSourceSide || info.height > kMaxSourceSide;
+}
+
+int32_t load_depth(const LoadSettings& settings, const PanoramaInfo& info) {
+  return opens_in_exact_view(info) && settings.exact_depth != 0 ? settings.exact_depth
+                                                                : settings.display_depth;
+}
+
 int load_ppm(const char* path, const LoadSettings& settings, uint8_t* palette) {
-  return load_rgb(ppm_read, path, settings.display_depth, palette);
+  return load_rgb(ppm_read, path, settings, palette);
 }
 
 int load_zrj(const char* path, const LoadSettings& settings, uint8_t* palette) {
-  return load_rgb(jpg_read, path, settings.display_depth, palette);
+  return load_rgb(jpg_read, path, settings, palette);
 }
 
 int load_zrx(const char* path, const LoadSettings& settings, uint8_t* palette) {
   SourcePicture picture;
   if (!zrx_read(path, &panorama_info, palette, &picture.indices)) return 0;
-  const int32_t depth = settings.display_depth;
+  const int32_t depth = load_depth(settings, panorama_info);
   if (depth == 8) {
     install(std::move(picture));  // the file's indices are the source as they stand
     return 1;
@@ -140,7 +149,8 @@ int load_mov(const char* path, const LoadSettings& settings, uint8_t* palette) {
   panorama_info.equirectangular = 0;
   panorama_info.full_width = panorama_info.full_height = 0;
   panorama_info.crop_left = panorama_info.crop_top = 0;
-  return install_rgb(rgb0.data(), int64_t{width} * height, 4, settings.display_depth, palette);
+  return install_rgb(rgb0.data(), int64_t{width} * height, 4, load_depth(settings, panorama_info),
+                     palette);
 }
 
 int load_panorama(const char* path, const LoadSettings& settings, uint8_t* palette,
@@ -172,9 +182,10 @@ int load_panorama(const char* path, const LoadSettings& settings, uint8_t* palet
   if (!ok) return kLoadFailed;
 
   StartView view;
-  if (panorama_info.equirectangular) {
-    // The exact mode is the one projection that maps the whole sphere. A
-    // renderer without it answers 1 and keeps its mode; that is its to judge.
+  view.display_depth = load_depth(settings, panorama_info);
+  if (opens_in_exact_view(panorama_info)) {
+    // The exact mode is the one projection that maps the whole sphere, and
+    // the one that draws pictures over 4096 on a side.
     view.mode = RENDER_EXACT;
     ZRXSetRenderMode(view.mode);
   } else {

@@ -179,6 +179,64 @@ TEST_F(Loading, CylinderAsWideAsTheReadersAllowLoads) {
   EXPECT_TRUE(capture.messages().empty()) << capture.last();
 }
 
+// Pictures only the exact view draws (over 4096 on a side, or
+// equirectangular) open in it, converted for the exact depth when one is set;
+// the depth used comes back for the caller's display. Others keep the
+// display's depth and their mode.
+TEST_F(Loading, ExactViewPicturesOpenInItAtTheirOwnDepth) {
+  ReportCapture capture;
+  auto wide =
+      bytes_of(header_text("P6", {"# uorigin 2", "# vorigin 4", "# radius 3"}, "4097 8") + "255\n");
+  for (int i = 0; i < 4097 * 8; ++i) wide.insert(wide.end(), {200, uint8_t(i), 9});
+  const std::string wide_path = local(write_test_file("_4097.ppm", wide));
+  const std::string sphere_path = ppm({"# equirectangular"}, "_sphere.ppm");
+  std::vector<uint8_t> palette(768, 0);
+  palette[3] = 255, palette[256 + 3] = 128, palette[512 + 3] = 7;
+  const std::string sphere_zrx = local(
+      write_test_file(".zrx", zrx_file({"# equirectangular"}, "4 2", palette, 4, {5, 3, 3, 9})));
+  const std::string lens_path = ppm({"# uorigin 2", "# vorigin 1", "# radius 1"});
+  struct Case {
+    const std::string* path;
+    int32_t display_depth, exact_depth;
+    uint8_t mode;
+    int32_t depth;  // the depth converted to and handed back
+    uint32_t first_pixel;
+  };
+  const Case cases[] = {
+      {&wide_path, 8, 32, RENDER_EXACT, 32, 0xC80009},
+      {&wide_path, 16, 0, RENDER_EXACT, 16, rgb555(200, 0, 9)},
+      {&sphere_path, 8, 32, RENDER_EXACT, 32, 0xFF8007},
+      {&sphere_path, 16, 32, RENDER_EXACT, 32, 0xFF8007},
+      {&sphere_path, 32, 16, RENDER_EXACT, 16, rgb555(255, 128, 7)},
+      {&sphere_zrx, 8, 32, RENDER_EXACT, 32, 0xFF8007},
+      {&sphere_zrx, 8, 0, RENDER_EXACT, 8, 3},
+      {&lens_path, 16, 32, RENDER_GRID, 16, rgb555(255, 128, 7)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << *c.path << " at " << c.display_depth << ", exact " << c.exact_depth);
+    settings_.display_depth = c.display_depth;
+    settings_.exact_depth = c.exact_depth;
+    recording = RecordingRenderer();
+    start_ = StartView();
+    ASSERT_EQ(load(*c.path), 0) << capture.last();
+    EXPECT_EQ(start_.mode, c.mode);
+    EXPECT_EQ(start_.display_depth, c.depth);
+    ASSERT_GE(recording.calls.size(), 2u);
+    EXPECT_EQ(recording.calls[1], "SetRenderMode " + std::to_string(c.mode));
+    ASSERT_EQ(recording.source, source_pixels);
+    const uint32_t first = c.depth == 32   ? *static_cast<const uint32_t*>(source_pixels)
+                           : c.depth == 16 ? *static_cast<const uint16_t*>(source_pixels)
+                                           : *static_cast<const uint8_t*>(source_pixels);
+    EXPECT_EQ(first, c.first_pixel);
+  }
+  // The last pixel of the wide picture: all of it converted.
+  settings_.display_depth = 8, settings_.exact_depth = 32;
+  ASSERT_EQ(load(wide_path), 0) << capture.last();
+  EXPECT_EQ(static_cast<const uint32_t*>(source_pixels)[4097 * 8 - 1],
+            xrgb(200, uint8_t(4097 * 8 - 1), 9));
+}
+
 TEST_F(Loading, ZrxKeepsItsPaletteAndIndices) {
   ReportCapture capture;
   std::vector<uint8_t> palette(768, 0);

@@ -74,7 +74,7 @@ int ppm_read_file(FILE* file, const char* name, PanoramaInfo* info, std::vector<
   }
   if (!read_header_and_size(file, "PPM", name, info)) return 0;
   size_t row_bytes = static_cast<size_t>(info->width) * 3;
-  size_t size = row_bytes * static_cast<size_t>(info->height);  // at most 4096 x 4096 x 3
+  size_t size = row_bytes * static_cast<size_t>(info->height);  // at most 16384 x 8192 x 3
   std::vector<uint8_t> picture;
   try {
     picture.reserve(size);  // sized as it is filled: no zero-filling pass

@@ -385,7 +385,15 @@ void quant_end() {
 int convert_to_indices(const uint8_t* pixels, int64_t count, int stride, uint8_t* palette,
                        uint8_t* out) {
   if (!quant_begin()) return 0;
-  quant_add_pixels(pixels, count, stride);
+  // The colour sums are exact up to 4096 x 4096 pixels: a larger picture's
+  // histogram takes every step-th pixel.
+  constexpr int64_t kMaxHistogramPixels = int64_t{4096} * 4096;
+  const int64_t step = (count + kMaxHistogramPixels - 1) / kMaxHistogramPixels;
+  if (step <= 1) {
+    quant_add_pixels(pixels, count, stride);
+  } else {
+    quant_add_pixels(pixels, (count + step - 1) / step, stride * static_cast<int>(step));
+  }
   quant_build_palette(kReservedLow, kReservedHigh, palette, palette + 256, palette + 512);
   quant_map_pixels(pixels, count, stride, out);
   quant_end();

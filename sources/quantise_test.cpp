@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <random>
+#include <vector>
 
 #include "sources/sources.h"
 
@@ -131,6 +132,25 @@ TEST(Quantiser, LargestPictureSumsDoNotOverflow) {
   for (int i = 0; i < 4096 * 4096; ++i) quant_add_pixel(255, 255, 255);
   quant_build_palette(10, 10, palette.red(), palette.green(), palette.blue());
   EXPECT_EQ(palette.entry(10), (std::array<int, 3>{255, 255, 255}));
+}
+
+// Beyond 4096 x 4096 pixels the palette comes from evenly spread pixels, so
+// the sums cannot overflow and every part of the picture has its say: the
+// exact view's pictures up to 16384 x 8192 at 8 bits. Here 4096 x 4200
+// pixels, all white but for a last band of blue rows.
+TEST(Quantiser, PicturesBeyondTheSumsAreSampled) {
+  const int64_t count = int64_t{4096} * 4200;
+  std::vector<uint8_t> rgb(static_cast<size_t>(count) * 3, 255);
+  const int64_t band = int64_t{4096} * 64;
+  for (int64_t i = count - band; i < count; ++i) rgb[3 * i] = 0, rgb[3 * i + 1] = 0;
+  std::array<uint8_t, 768> palette{};
+  std::vector<uint8_t> out(static_cast<size_t>(count));
+  ASSERT_EQ(convert_to_indices(rgb.data(), count, 3, palette.data(), out.data()), 1);
+  const uint8_t white = out[0], blue = out[count - 1];
+  EXPECT_EQ((std::array<int, 3>{palette[white], palette[256 + white], palette[512 + white]}),
+            (std::array<int, 3>{255, 255, 255}));
+  EXPECT_EQ((std::array<int, 3>{palette[blue], palette[256 + blue], palette[512 + blue]}),
+            (std::array<int, 3>{0, 0, 255}));
 }
 
 TEST(Conversion, Rgb555AndPaletteWords) {

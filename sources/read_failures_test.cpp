@@ -21,7 +21,7 @@ struct DamagedFile {
 // The size guard's message for a kind ("PPM", "ZRX", "JPG") file named bad.
 std::string size_refused(const char* kind, const char* width, const char* height) {
   return std::string("Picture size ") + width + " x " + height + " in " + kind +
-         " file bad is not supported\n(width and height must be 1 to 4096)";
+         " file bad is not supported\n(width must be 1 to 16384, height 1 to 8192)";
 }
 
 std::vector<uint8_t> with_tail(const std::string& text, size_t zeros) {
@@ -64,10 +64,10 @@ std::vector<DamagedFile> damaged_files() {
       {"negative height", PPM, bytes_of("P3\n5 -2\n255\n"), size_refused("PPM", "5", "-2")},
       {"overflowing size", PPM, bytes_of("P6\n99999999999999999999 99999999999\n255\n"),
        size_refused("PPM", "1000000000000", "99999999999")},
-      {"more columns than the stepping holds", PPM, bytes_of("P6\n4097 1\n255\n"),
-       size_refused("PPM", "4097", "1")},
-      {"more rows than the renderer holds", PPM, bytes_of("P6\n1 4097\n255\n"),
-       size_refused("PPM", "1", "4097")},
+      {"more columns than the exact view holds", PPM, bytes_of("P6\n16385 1\n255\n"),
+       size_refused("PPM", "16385", "1")},
+      {"more rows than the exact view holds", PPM, bytes_of("P6\n1 8193\n255\n"),
+       size_refused("PPM", "1", "8193")},
       {"P6 ends early", PPM, with_tail("P6\n2 2\n255\n", 11),
        "PPM file bad ends early\n(11 of 12 bytes of pixel data)"},
       {"P6 ends in a later block", PPM, with_tail("P6\n400 300\n255\n", 300000),
@@ -83,7 +83,7 @@ std::vector<DamagedFile> damaged_files() {
       {"header ends at end of file", ZRX, bytes_of("ZRX\n# link a 2\n# 1 1\n"),
        "Unexpected end of ZRX file bad\n"},
       {"no value line", ZRX, bytes_of("ZRX\n4 2\n"), "Unexpected end of ZRX file bad\n"},
-      {"too large", ZRX, bytes_of("ZRX\n5000 5000\n255\n"), size_refused("ZRX", "5000", "5000")},
+      {"too large", ZRX, bytes_of("ZRX\n5000 9000\n255\n"), size_refused("ZRX", "5000", "9000")},
       {"ends inside the palette", ZRX, with_tail("ZRX\n4 2\n255\n", 700), "zrx_read reading lut"},
       {"ends inside the data length", ZRX, with_tail("ZRX\n4 2\n255\n", 770),
        "zrx_read reading data length"},

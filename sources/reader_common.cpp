@@ -99,11 +99,12 @@ bool parse_dimension_line(long long* width, long long* height) {
 }
 
 bool check_picture_size(const char* kind, const char* name, long long width, long long height) {
-  if (width >= 1 && width <= kMaxPictureSide && height >= 1 && height <= kMaxPictureSide)
+  if (width >= 1 && width <= kMaxPictureWidth && height >= 1 && height <= kMaxPictureHeight)
     return true;
   error_box(
-      "Picture size %lld x %lld in %s file %s is not supported\n(width and height must be 1 to %d)",
-      width, height, kind, name, kMaxPictureSide);
+      "Picture size %lld x %lld in %s file %s is not supported\n(width must be 1 to %d, height 1 "
+      "to %d)",
+      width, height, kind, name, kMaxPictureWidth, kMaxPictureHeight);
   return false;
 }
 

@@ -27,8 +27,8 @@ void begin_sample_read();
 // holds no space (the caller shows its "Dimensions not found" message).
 bool parse_dimension_line(long long* width, long long* height);
 
-// The one guard on a picture's size, before any buffer is touched: 1..4096
-// columns and rows. Otherwise shows a message naming kind ("PPM", "ZRX",
+// The one guard on a picture's size, before any buffer is touched: 1..16384
+// columns and 1..8192 rows. Otherwise shows a message naming kind ("PPM", "ZRX",
 // "JPG") and the file, and returns false.
 bool check_picture_size(const char* kind, const char* name, long long width, long long height);
 

@@ -9,9 +9,9 @@
 //
 // Every reader answers 1 on success and 0 after one failure message through
 // error_box; on failure nothing is handed out. Readers check every size and
-// count of a file in one guard before any buffer is touched: width and height
-// must be 1..4096 (the renderer's source-row table and its 13.19 fixed-point
-// column stepping hold no more).
+// count of a file in one guard before any buffer is touched: width 1..16384
+// and height 1..8192 (the exact view's limits; pictures over 4096 on a side
+// are drawn by it alone).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,9 @@
 struct LoadSettings {
   int32_t display_depth = 8;         // 8, 16 or 32 (32: the picture is kept at 24-bit colour, XRGB)
   float hfov = 50.0f, vfov = 37.5f;  // degrees, the view angles the renderer is given
+  // The depth to convert to instead when the picture opens in the exact view
+  // by itself (equirectangular, or over 4096 on a side); 0: display_depth.
+  int32_t exact_depth = 0;
 };
 
 // The view the panorama asks to start from (degrees), handed back to the caller.
@@ -35,6 +38,7 @@ struct StartView {
   float tilt = 0, pan = 0, roll = 0;
   float hfov = 0;              // 0: keep the caller's field of view
   uint8_t mode = RENDER_GRID;  // the render mode the loader chose
+  int32_t display_depth = 0;   // the depth the picture was converted to (the display's)
 };
 
 // load_panorama's results besides 0 (loaded).
@@ -60,8 +64,8 @@ extern void* source_pixels;
 // name (directories do not count), case ignored: ppm, zrx, zrj or mov.
 // palette: the caller's 768-byte colour table (256 red, 256 green, 256 blue).
 // The render mode: 1 for a lens angle above 0.5, else 0, then 2 for a
-// cylinder; RENDER_EXACT alone for an equirectangular picture (a renderer
-// that does not know that mode refuses it; the load does not judge that).
+// cylinder; RENDER_EXACT for an equirectangular picture or one over 4096 on a
+// side (converted for settings.exact_depth when that is set).
 // Returns 0 when loaded, kLoadFailed after a failure message, kLoadFatal after
 // "View out of range at view direction 0,0,1" (the renderer refused the
 // initial view) or the quantiser's "Out of memory". start is filled whenever
@@ -70,18 +74,31 @@ int load_panorama(const char* path, const LoadSettings& settings, uint8_t* palet
                   StartView* start);
 
 // The loaders by kind: 1 on success, 0 after a message, kLoadFatal after the
-// quantiser's "Out of memory". They read settings.display_depth only.
+// quantiser's "Out of memory". They read the depths only (see load_depth).
 int load_ppm(const char* path, const LoadSettings& settings, uint8_t* palette);
 int load_zrx(const char* path, const LoadSettings& settings, uint8_t* palette);
 int load_zrj(const char* path, const LoadSettings& settings, uint8_t* palette);
 int load_mov(const char* path, const LoadSettings& settings, uint8_t* palette);
+
+// Whether the picture described by info opens in the exact view by itself.
+bool opens_in_exact_view(const PanoramaInfo& info);
+// The depth a picture described by info is converted to.
+int32_t load_depth(const LoadSettings& settings, const PanoramaInfo& info);
 
 // ---------------------------------------------------------------------------
 // 2. Header lines and keywords
 // ---------------------------------------------------------------------------
 
 constexpr int kHeaderLineSize = 100;
-constexpr int kMaxPictureSide = 4096;  // largest width and height any reader accepts
+// Largest width and height of a picture the fitted modes draw (and of a
+// QuickTime movie's picture).
+constexpr int kMaxPictureSide = kMaxSourceSide;
+// Largest picture any other reader accepts, and the memory it may take at 32
+// bits (16384 x 8192 x 4 bytes, 512 MB).
+constexpr int kMaxPictureWidth = kMaxExactSourceWidth;
+constexpr int kMaxPictureHeight = kMaxExactSourceHeight;
+constexpr int64_t kMaxPictureBytes = int64_t{512} << 20;
+static_assert(int64_t{kMaxPictureWidth} * kMaxPictureHeight * 4 <= kMaxPictureBytes);
 constexpr int kMaxLinks = 100;
 constexpr int kMaxLinkPoints = 100;
 
@@ -221,7 +238,9 @@ inline uint32_t xrgb(uint8_t r, uint8_t g, uint8_t b) {
 }
 
 // Quantises count RGB pixels (stride 3 or 4) into out (count bytes), writing
-// palette entries 10..245 of the 768-byte palette. 1, or 0 after the
+// palette entries 10..245 of the 768-byte palette. The palette is made from
+// every pixel of pictures up to 4096 x 4096, from evenly spread ones beyond
+// (the colour sums hold no more). 1, or 0 after the
 // quantiser's "Out of memory" (out and the palette untouched).
 int convert_to_indices(const uint8_t* pixels, int64_t count, int stride, uint8_t* palette,
                        uint8_t* out);

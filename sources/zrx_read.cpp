@@ -104,7 +104,7 @@ int zrx_read_file(FILE* file, const char* name, PanoramaInfo* info, uint8_t* pal
     return 0;
   }
   if (!read_header_and_size(file, "ZRX", name, info)) return 0;
-  int64_t size = int64_t{info->width} * info->height;  // at most 4096 x 4096
+  int64_t size = int64_t{info->width} * info->height;  // at most 16384 x 8192
   std::vector<uint8_t> picture;
   try {
     picture.reserve(static_cast<size_t>(size));  // sized as it is filled: no zero-filling pass
