@@ -1,5 +1,6 @@
 // The window procedure with the keyboard's view control, and the frame driver.
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/report.h"
 #include "render/render.h"
@@ -45,8 +46,16 @@ void go_home() {
   ZRXSetFieldOfView(view_hfov, view_vfov);
 }
 
+// A picture only the exact view draws (equirectangular, or over 4096 on a
+// side) stays in it: the fitted modes are refused with a note.
+void note_exact_only() {
+  std::fputs("zrxview: this picture is drawn in the exact view only\n", stderr);
+}
+
 void set_mode(uint8_t mode) {
-  if (ZRXSetRenderMode(mode) == 0) player.mode = mode;
+  const uint8_t result = ZRXSetRenderMode(mode);
+  if (result == 0) player.mode = mode;
+  if (result == 2) note_exact_only();
 }
 
 void toggle_fullscreen() {
@@ -248,7 +257,14 @@ void draw_frame() {
 bool set_exact_view(bool on) {
   if (on == (player.mode == RENDER_EXACT)) return true;
   const uint8_t mode = on ? uint8_t(RENDER_EXACT) : player.mode_before_exact;
-  if (ZRXSetRenderMode(mode) != 0) return false;
+  if (!on && mode == RENDER_EXACT) {  // opened in it: nothing to go back to
+    note_exact_only();
+    return false;
+  }
+  if (const uint8_t r = ZRXSetRenderMode(mode); r != 0) {
+    if (r == 2) note_exact_only();
+    return false;
+  }
   if (on) player.mode_before_exact = player.mode;
   player.mode = mode;
   // Back from the exact view: the fitted modes zoom out only to their own limit.

@@ -154,6 +154,39 @@ TEST(KeyTable, TheExactViewZoomsOutToOneHundredAndTwenty) {
   EXPECT_EQ(view_hfov, 90.0f);
 }
 
+// A picture only the exact view draws stays in it: 0, 1 and E leave the
+// mode and the view as they are, each with a note.
+TEST(KeyTable, PicturesOfTheExactViewAloneStayInIt) {
+  reset_player_state();
+  reset_renderer_state();
+  ASSERT_EQ(ZRXInitialize(48, 64, 0), 0);
+  const uint8_t pixels[8] = {};
+  PanoramaInfo sphere;
+  sphere.width = 4, sphere.height = 2, sphere.equirectangular = 1;
+  ASSERT_EQ(ZRXSetSource(pixels, sphere), 0);
+  player.mode = player.mode_before_exact = RENDER_EXACT;
+  view_hfov = 110;
+  for (uint32_t key : {'0', '1', 'E'}) {
+    testing::internal::CaptureStderr();
+    press(key);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "zrxview: this picture is drawn in the exact view only\n")
+        << char(key);
+    EXPECT_EQ(player.mode, RENDER_EXACT) << char(key);
+    EXPECT_EQ(renderer_state.mode, RENDER_EXACT) << char(key);
+    EXPECT_EQ(view_hfov, 110.0f) << char(key);
+  }
+  // A fisheye of the fitted modes' size: E goes back to the mode before.
+  PanoramaInfo lens;
+  lens.width = lens.height = 2, lens.uorigin = lens.vorigin = lens.radius = 1;
+  ASSERT_EQ(ZRXSetSource(pixels, lens), 0);
+  player.mode_before_exact = RENDER_ROWS;
+  press('E');
+  EXPECT_EQ(player.mode, RENDER_ROWS);
+  EXPECT_EQ(renderer_state.mode, RENDER_ROWS);
+  reset_renderer_state();
+}
+
 TEST(KeyTable, WithNativeSizeTheVerticalAngleFollowsTheShape) {
   reset_player_state();
   player.native_size = true;

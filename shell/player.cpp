@@ -59,11 +59,10 @@ void start_view(uint8_t mode) {
   player.home[4] = view_vfov;
   // The mode the loader chose, where E goes back to from the exact view.
   player.mode = player.mode_before_exact = mode;
-  if (player.true_colour) player.filter = 1;
-  if (player.exact_start && !set_exact_view(true)) {
-    // Not every renderer or picture has it: say so and go on in the mode chosen.
-    std::fputs("zrxview: the exact view is not available; going on without it\n", stderr);
-  }
+  // True colour smooths; so does a picture that opens in the exact view by
+  // itself, which starts as with -e -t.
+  if (player.true_colour || (mode == RENDER_EXACT && display_depth == 32)) player.filter = 1;
+  if (player.exact_start) set_exact_view(true);
 }
 
 }  // namespace
@@ -311,14 +310,11 @@ int player_run(void* instance, int show_code) {
     error_box("ZRXInitialize %d", r);
     process_exit(-1);
   }
-  if (display_depth == 32 && ZRXSetDestination(nullptr, 32) != 0) {
-    // A renderer without 32-bit drawing: the nearest it has, before the picture is loaded for it.
-    std::fputs("zrxview: 32-bit colour is not available; using 16-bit colour\n", stderr);
-    display_depth = 16;
-  }
 
   LoadSettings settings;
   settings.display_depth = display_depth;
+  // A picture only the exact view draws opens as with -e -t: in true colour.
+  settings.exact_depth = 32;
   settings.hfov = view_hfov;
   settings.vfov = view_vfov;
   StartView start;
@@ -328,6 +324,8 @@ int player_run(void* instance, int show_code) {
     error_box("Could not load file: %s", player.file_name);
     process_exit(-1);
   }
+  // The display opens at the depth the picture was converted for.
+  display_depth = start.display_depth;
   // The keyboard starts from the view the panorama asked for.
   view_tilt = start.tilt;
   view_pan = start.pan;
