@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "platform/report.h"
-#include "zrx_version.h"
 #include "render/render.h"
 #include "sources/sources.h"
 #include "tools/zrxrender/image_write.h"
+#include "zrx_version.h"
 
 namespace {
 
@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
     error_box(
         "zrxrender: render mode %d cannot show %s (a picture over %d on a side or an "
         "equirectangular one needs --mode exact)",
-        o.mode, o.panorama, int(kMaxSourceRows));
+        o.mode, o.panorama, int(kMaxSourceSide));
     return 1;
   }
 

@@ -32,7 +32,8 @@ class Zrxrender : public ::testing::Test {
       const char* name;
     } kinds[] = {{SyntheticKind::FISHEYE, 512, 512, "render_fisheye.zrx"},
                  {SyntheticKind::WIDE_FISHEYE, 512, 512, "render_wide.ppm"},
-                 {SyntheticKind::CYLINDER, 1024, 512, "render_cylinder.zrj"}};
+                 {SyntheticKind::CYLINDER, 1024, 512, "render_cylinder.zrj"},
+                 {SyntheticKind::EQUIRECTANGULAR, 2048, 1024, "render_sphere.zrj"}};
     for (const auto& k : kinds) {
       PackPicture picture;
       synthetic_panorama(k.kind, k.w, k.h, &picture);
@@ -118,6 +119,54 @@ TEST_F(Zrxrender, EachModeShowsTheMarkerAhead) {
     ASSERT_EQ(run(args), 0) << args;
     expect_near(centre_of(out), c.centre, args);
   }
+}
+
+// An equirectangular panorama opens in the exact view; at 32 bits, with and
+// without the filter, and at 8 and 16 bits, the marker looked at is at the
+// centre. The fitted modes cannot show it and say so.
+TEST_F(Zrxrender, TheExactViewShowsTheEquirectangularMarkers) {
+  const ViewCase cases[] = {
+      {"render_sphere.zrj", "--mode exact --depth 32", kNorth},
+      {"render_sphere.zrj", "--mode exact --depth 32 --pan 90", kEast},
+      {"render_sphere.zrj", "--mode 3 --depth 32 --filter --pan 180", kSouth},
+      {"render_sphere.zrj", "--depth 32 --filter --pan -90 --size 1920x1080", kWest},
+      {"render_sphere.zrj", "--depth 16 --filter --pan 90", kEast},
+      {"render_sphere.zrj", "--pan 180", kSouth},  // 8 bits, the exact mode chosen by the loader
+      {"render_fisheye.zrx", "--mode exact --depth 32 --filter", kNorth},
+      {"render_cylinder.zrj", "--mode exact --depth 32 --pan 90", kEast},
+  };
+  int n = 0;
+  for (const ViewCase& c : cases) {
+    std::string out = data_path("zrxrender_exact_" + std::to_string(n++) + ".ppm");
+    std::remove(out.c_str());
+    std::string args = std::string(c.file) + " -o " + out + " " + c.options;
+    ASSERT_EQ(run(args), 0) << args;
+    expect_near(centre_of(out), c.centre, args);
+  }
+  const std::string out = data_path("zrxrender_exact_refused.ppm");
+  EXPECT_EQ(run("render_sphere.zrj --mode 1 -o " + out), 1);
+  EXPECT_EQ(run("render_sphere.zrj --mode 0 --depth 32 -o " + out), 1);
+}
+
+// At 32 bits the source keeps its 24-bit colour: --source-out writes the
+// decoded picture as it is, and the view has colours a 5-bit channel cannot.
+TEST_F(Zrxrender, ThirtyTwoBitsKeepTheFullColour) {
+  PackPicture sphere;
+  ASSERT_EQ(pack_read(data_path("render_sphere.zrj").c_str(), &sphere), 1);
+  const std::string source = data_path("zrxrender_sphere_source.ppm");
+  ASSERT_EQ(run("render_sphere.zrj --depth 32 --source-out " + source), 0);
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(read_view(source, &w, &h, &rgb));
+  EXPECT_EQ(w, 2048);
+  EXPECT_EQ(h, 1024);
+  EXPECT_EQ(rgb, sphere.rgb);
+  const std::string view = data_path("zrxrender_sphere_view.ppm");
+  ASSERT_EQ(run("render_sphere.zrj --depth 32 --filter --tilt 20 -o " + view), 0);
+  ASSERT_TRUE(read_view(view, &w, &h, &rgb));
+  size_t low_bits = 0;
+  for (uint8_t c : rgb) low_bits += (c & 7) != ((c >> 3) >> 2);
+  EXPECT_GT(low_bits, rgb.size() / 4);
 }
 
 TEST_F(Zrxrender, ViewSizeAndPng) {
