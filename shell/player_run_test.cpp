@@ -458,8 +458,7 @@ TEST_F(PlayerDriven, NativeSizeDrawsAtTheScreensSizeAndFollowsTheWindow) {
 }
 
 // -t: far more colours than the 236 of the palette in the smooth sky and
-// ground; -e: a renderer that refuses the exact view leaves a note and the
-// viewer goes on.
+// ground, with -e in the exact view.
 TEST_F(PlayerDriven, TrueColourShowsMoreThanThePalettesColours) {
   VirtualDisplay x(640, 480);
   ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
@@ -506,6 +505,37 @@ TEST_F(PlayerDriven, TrueColourShowsMoreThanThePalettesColours) {
       EXPECT_GT(count, 4 * std::max<size_t>(palette_colours, 236));
     }
   }
+}
+
+// An equirectangular panorama opens in the exact view in true colour with
+// the filter, without -e or -t: the picture presented is zrxrender's at
+// --mode exact --depth 32 --filter, with far more colours than a palette.
+TEST_F(PlayerDriven, AnEquirectangularPanoramaOpensInTrueColour) {
+  VirtualDisplay x(640, 480);
+  ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+  const std::string sphere = scratch_name("driven_sphere.zrj");
+  const Outcome made =
+      run({ZRXPACK_PATH, "--synthetic", "equirectangular", scratch("driven_sphere.zrj")}, {});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_FALSE(start_player(x, {sphere}).empty()) << read_file(err_);
+  pause_ms(300);
+  xdotool(x, {"key", "Escape"});
+  ASSERT_EQ(end_player(), 0) << read_file(err_);
+  const Picture shown = read_ppm(dump_);
+  ASSERT_EQ(shown.width, 640);
+  ASSERT_EQ(shown.height, 480);
+  EXPECT_EQ(differing(shown, render_view(sphere, "640x480",
+                                         {"--mode", "exact", "--depth", "32", "--filter"})),
+            0u);
+  EXPECT_GT(differing(shown, render_view(sphere, "640x480", {"--mode", "exact", "--depth", "16"})),
+            shown.rgb.size() / 3 / 4)
+      << "not drawn in true colour";
+  std::vector<uint32_t> colours;
+  for (size_t i = 0; i + 3 <= shown.rgb.size(); i += 3)
+    colours.push_back(uint32_t(uint8_t(shown.rgb[i])) << 16 |
+                      uint32_t(uint8_t(shown.rgb[i + 1])) << 8 | uint8_t(shown.rgb[i + 2]));
+  std::sort(colours.begin(), colours.end());
+  EXPECT_GT(size_t(std::unique(colours.begin(), colours.end()) - colours.begin()), 4 * 236u);
 }
 
 // From the start of the process to the first picture on the screen, with
