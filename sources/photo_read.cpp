@@ -35,18 +35,32 @@ void report_out_of_memory(const char* name) {
   error_box("Out of memory reading picture %s", name);
 }
 
-// The picture buffer grows with the rows decoded: a first reservation of at
-// most kFirstReservation bytes, then the whole picture at once. A stream that
-// ends early (or a header claiming far more than the file holds) thus costs
-// no more than what the file delivered, and a whole picture is moved once at
-// most. False when memory ran out (pixels unchanged).
+// The picture buffer grows with the rows decoded. A file large enough to hold
+// the whole picture (at up to kPlausibleRatio : 1 compression) gets it reserved
+// at once; otherwise a first slice of at most kFirstReservation bytes comes
+// first, then the whole picture, so that a header claiming far more than the
+// file holds costs no more than what the file delivers before it ends.
 constexpr size_t kFirstReservation = size_t{16} << 20;
+constexpr int64_t kPlausibleRatio = 100;
 
-bool grow_pixels(std::vector<uint8_t>* pixels, size_t bytes, size_t total) {
+// Bytes from the file's position to its end; -1 when it cannot seek (a pipe).
+int64_t bytes_left(FILE* file) {
+  const long at = std::ftell(file);
+  if (at < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
+  const long end = std::ftell(file);
+  if (std::fseek(file, at, SEEK_SET) != 0) return -1;
+  return end < at ? -1 : end - at;
+}
+
+// Grows pixels to bytes of the total; false when memory ran out.
+bool grow_pixels(std::vector<uint8_t>* pixels, size_t bytes, size_t total, int64_t file_bytes) {
   try {
-    if (bytes > pixels->capacity())
-      pixels->reserve(pixels->capacity() == 0 ? std::min(total, std::max(bytes, kFirstReservation))
-                                              : total);
+    if (bytes > pixels->capacity()) {
+      const bool plausible = file_bytes >= 0 && size_t(file_bytes) >= total / kPlausibleRatio;
+      pixels->reserve(pixels->capacity() == 0 && !plausible
+                          ? std::min(total, std::max(bytes, kFirstReservation))
+                          : total);
+    }
     pixels->resize(bytes);
   } catch (const std::bad_alloc&) {
     return false;
@@ -96,6 +110,7 @@ void cmyk_to_rgb(const uint8_t* cmyk, int64_t count, bool inverted, uint8_t* rgb
 // The picture is decoded into photo (a fresh one owned by the caller) and
 // handed out by the caller only on success.
 int read_jpeg(FILE* file, const char* name, Photo* photo, std::vector<uint8_t>* cmyk_rows) {
+  const int64_t file_bytes = bytes_left(file);
   jpeg_decompress_struct cinfo;
   JpegError error;
   cinfo.err = jpeg_std_error(&error.manager);
@@ -185,7 +200,7 @@ int read_jpeg(FILE* file, const char* name, Photo* photo, std::vector<uint8_t>* 
   while (cinfo.output_scanline < h && !error.ended_early) {
     const uint32_t at = cinfo.output_scanline;
     const uint32_t count = std::min<uint32_t>(h - at, kJpegRowsPerRead);
-    if (!grow_pixels(&photo->pixels, row_bytes * (at + count), row_bytes * h)) {
+    if (!grow_pixels(&photo->pixels, row_bytes * (at + count), row_bytes * h, file_bytes)) {
       jpeg_destroy_decompress(&cinfo);
       report_out_of_memory(name);
       return 0;
@@ -267,6 +282,7 @@ struct PngBuffers {
 };
 
 int read_png(FILE* file, const char* name, Photo* photo, PngBuffers* buffers) {
+  const int64_t file_bytes = bytes_left(file);
   uint8_t signature[8];
   if (std::fread(signature, 1, 8, file) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
     error_box("PNG picture %s is not a PNG file", name);
@@ -346,7 +362,7 @@ int read_png(FILE* file, const char* name, Photo* photo, PngBuffers* buffers) {
     for (png_uint_32 y = 0; y < height; ++y) buffers->rows[y] = base + size_t{width} * channels * y;
     png_read_image(png, buffers->rows.data());
     if (alpha) {
-      if (!grow_pixels(&photo->pixels, row_bytes * height, row_bytes * height)) {
+      if (!grow_pixels(&photo->pixels, row_bytes * height, row_bytes * height, file_bytes)) {
         png_destroy_read_struct(&png, &info, nullptr);
         report_out_of_memory(name);
         return 0;
@@ -355,7 +371,7 @@ int read_png(FILE* file, const char* name, Photo* photo, PngBuffers* buffers) {
     }
   } else {
     for (png_uint_32 y = 0; y < height; ++y) {
-      if (!grow_pixels(&photo->pixels, row_bytes * (y + 1), row_bytes * height)) {
+      if (!grow_pixels(&photo->pixels, row_bytes * (y + 1), row_bytes * height, file_bytes)) {
         png_destroy_read_struct(&png, &info, nullptr);
         report_out_of_memory(name);
         return 0;
