@@ -37,19 +37,23 @@ int main(int argc, char** argv) {
   for (const char* name : {"fuzz_photo_jpeg", "fuzz_photo_png", "fuzz_xmp"})
     std::filesystem::create_directories(dir + "/" + name);
 
-  const XmpProperties cropped = {
-      {"ProjectionType", "equirectangular"}, {"FullPanoWidthPixels", "64"},
-      {"FullPanoHeightPixels", "32"},        {"CroppedAreaLeftPixels", "8"},
-      {"CroppedAreaTopPixels", "4"},         {"CroppedAreaImageWidthPixels", "32"},
-      {"CroppedAreaImageHeightPixels", "16"}, {"InitialViewHeadingDegrees", "90"},
-      {"InitialViewPitchDegrees", "-10.5"},  {"InitialHorizontalFOVDegrees", "75"},
-      {"PoseHeadingDegrees", "30"}};
+  const XmpProperties cropped = {{"ProjectionType", "equirectangular"},
+                                 {"FullPanoWidthPixels", "64"},
+                                 {"FullPanoHeightPixels", "32"},
+                                 {"CroppedAreaLeftPixels", "8"},
+                                 {"CroppedAreaTopPixels", "4"},
+                                 {"CroppedAreaImageWidthPixels", "32"},
+                                 {"CroppedAreaImageHeightPixels", "16"},
+                                 {"InitialViewHeadingDegrees", "90"},
+                                 {"InitialViewPitchDegrees", "-10.5"},
+                                 {"InitialHorizontalFOVDegrees", "75"},
+                                 {"PoseHeadingDegrees", "30"}};
   const std::string attributes = xmp_packet(cropped, XmpForm::attributes);
   const std::string elements = xmp_packet(cropped, XmpForm::elements, "pano");
   write(dir + "/fuzz_xmp/attributes", bytes_of(attributes));
   write(dir + "/fuzz_xmp/elements", bytes_of(elements));
-  write(dir + "/fuzz_xmp/full", bytes_of(xmp_packet({{"ProjectionType", "equirectangular"}},
-                                                    XmpForm::attributes)));
+  write(dir + "/fuzz_xmp/full",
+        bytes_of(xmp_packet({{"ProjectionType", "equirectangular"}}, XmpForm::attributes)));
 
   const auto rgb = test_picture(32, 16);
   std::vector<uint8_t> grey(32 * 16), cmyk(32 * 16 * 4);
@@ -74,7 +78,8 @@ int main(int argc, char** argv) {
   PngOptions palette;
   palette.colour_type = 3;
   palette.depth = 4;
-  for (int i = 0; i < 16; ++i) palette.palette.insert(palette.palette.end(), {uint8_t(i * 16), uint8_t(255 - i * 16), 9});
+  for (int i = 0; i < 16; ++i)
+    palette.palette.insert(palette.palette.end(), {uint8_t(i * 16), uint8_t(255 - i * 16), 9});
   palette.alpha = {0, 128, 255};
   std::vector<uint8_t> packed(16 * 16);
   for (size_t i = 0; i < packed.size(); ++i) packed[i] = static_cast<uint8_t>(i * 37);

@@ -150,8 +150,8 @@ int read_jpeg(FILE* file, const char* name, Photo* photo, std::vector<uint8_t>* 
       cmyk = true;
       break;
     default:
-      error_box("JPEG picture %s has %d colour components of an unknown kind: not supported",
-                name, cinfo.num_components);
+      error_box("JPEG picture %s has %d colour components of an unknown kind: not supported", name,
+                cinfo.num_components);
       jpeg_destroy_decompress(&cinfo);
       return 0;
   }
@@ -210,8 +210,9 @@ int read_jpeg(FILE* file, const char* name, Photo* photo, std::vector<uint8_t>* 
       rows[i] = cmyk ? cmyk_rows->data() + size_t{w} * 4 * i
                      : photo->pixels.data() + row_bytes * (at + i);
     const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, count);
-    if (cmyk) cmyk_to_rgb(cmyk_rows->data(), int64_t{w} * got, inverted,
-                          photo->pixels.data() + row_bytes * at);
+    if (cmyk)
+      cmyk_to_rgb(cmyk_rows->data(), int64_t{w} * got, inverted,
+                  photo->pixels.data() + row_bytes * at);
   }
   const bool ended_early = error.ended_early;
   if (!ended_early) jpeg_finish_decompress(&cinfo);
@@ -226,7 +227,8 @@ int read_jpeg(FILE* file, const char* name, Photo* photo, std::vector<uint8_t>* 
   photo->file_height = static_cast<int32_t>(file_height);
   photo->scale_denominator = denominator;
   if (denominator > 1) {
-    std::fprintf(stderr, "JPEG picture %s is %lld x %lld, beyond %d x %d: decoded at 1/%d scale, %u x %u\n",
+    std::fprintf(stderr,
+                 "JPEG picture %s is %lld x %lld, beyond %d x %d: decoded at 1/%d scale, %u x %u\n",
                  name, file_width, file_height, kMaxPhotoWidth, kMaxPhotoHeight, denominator, w, h);
   }
   return 1;
@@ -267,9 +269,10 @@ void take_xmp(png_structp png, png_infop info, Photo* photo) {
   const int count = png_get_text(png, info, &text, nullptr);
   for (int i = 0; i < count; ++i) {
     if (std::strcmp(text[i].key, kXmpKeyword) != 0) continue;
-    const size_t length =
-        text[i].compression >= PNG_ITXT_COMPRESSION_NONE ? text[i].itxt_length : text[i].text_length;
-    if (text[i].text && length > 0) photo->xmp.assign(text[i].text, std::min(length, kMaxXmpPacket));
+    const size_t length = text[i].compression >= PNG_ITXT_COMPRESSION_NONE ? text[i].itxt_length
+                                                                           : text[i].text_length;
+    if (text[i].text && length > 0)
+      photo->xmp.assign(text[i].text, std::min(length, kMaxXmpPacket));
     return;
   }
 }
@@ -332,7 +335,8 @@ int read_png(FILE* file, const char* name, Photo* photo, PngBuffers* buffers) {
   if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   if (depth == 16) png_set_strip_16(png);
-  if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA)
+    png_set_gray_to_rgb(png);
   const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   const int channels = png_get_channels(png, info);
@@ -501,7 +505,8 @@ bool metadata_crop(const XmpPhotoSphere& x, const Photo& photo, PhotoDescription
 PhotoDescription describe_photo(const char* name, const Photo& photo) {
   PhotoDescription d;
   const XmpPhotoSphere x = xmp_scan(photo.xmp.data(), photo.xmp.size());
-  if (x.projection_present && !x.equirectangular()) return d;  // another projection: not ours to guess
+  if (x.projection_present && !x.equirectangular())
+    return d;  // another projection: not ours to guess
   if (x.equirectangular()) {
     const char* why = "";
     if (metadata_crop(x, photo, &d, &why)) {
@@ -519,12 +524,18 @@ PhotoDescription describe_photo(const char* name, const Photo& photo) {
     d.has_start_view = true;
     const double heading = x.initial_heading.present ? x.initial_heading.value : 0.0;
     const double pose = x.pose_heading.present ? x.pose_heading.value : 0.0;
-    d.pan = x.initial_heading.present ? static_cast<float>(wrap_degrees(heading - pose)) : 0.0f;
+    // Each wrapped first: the difference of two huge values would overflow.
+    d.pan = x.initial_heading.present
+                ? static_cast<float>(wrap_degrees(wrap_degrees(heading) - wrap_degrees(pose)))
+                : 0.0f;
+    if (d.pan >= 180.0f) d.pan -= 360.0f;  // just below 180 may round up to it as a float
     d.tilt = x.initial_pitch.present
                  ? static_cast<float>(-std::clamp(x.initial_pitch.value, -90.0, 90.0))
                  : 0.0f;
-    if (x.initial_hfov.present && x.initial_hfov.value > 0 && x.initial_hfov.value < 180)
-      d.hfov = static_cast<float>(x.initial_hfov.value);
+    const float hfov = x.initial_hfov.present
+                           ? static_cast<float>(std::clamp(x.initial_hfov.value, 0.0, 360.0))
+                           : 0.0f;
+    if (hfov > 0 && hfov < 180) d.hfov = hfov;  // a view narrower than a half turn
   }
   return d;
 }

@@ -34,9 +34,9 @@ enum class PhotoKind : uint8_t { none, jpeg, png };
 PhotoKind photo_kind_of(const char* path);
 
 struct Photo {
-  int32_t width = 0, height = 0;  // as decoded (after any scaling)
-  std::vector<uint8_t> pixels;    // RGB, 3 bytes a pixel, rows from the top
-  std::string xmp;                // the XMP packet (empty when the file has none)
+  int32_t width = 0, height = 0;            // as decoded (after any scaling)
+  std::vector<uint8_t> pixels;              // RGB, 3 bytes a pixel, rows from the top
+  std::string xmp;                          // the XMP packet (empty when the file has none)
   int32_t file_width = 0, file_height = 0;  // the picture's size in the file
   int32_t scale_denominator = 1;            // 1, 2, 4 or 8: decoded at 1/scale_denominator
 };

@@ -47,9 +47,12 @@ int read_bytes(const std::vector<uint8_t>& bytes, const char* name, Photo* photo
 // ---------------------------------------------------------------------------
 
 XmpProperties cropped_sphere(const std::string& image_width, const std::string& image_height) {
-  return {{"ProjectionType", "equirectangular"}, {"FullPanoWidthPixels", "192"},
-          {"FullPanoHeightPixels", "96"},        {"CroppedAreaLeftPixels", "40"},
-          {"CroppedAreaTopPixels", "24"},        {"CroppedAreaImageWidthPixels", image_width},
+  return {{"ProjectionType", "equirectangular"},
+          {"FullPanoWidthPixels", "192"},
+          {"FullPanoHeightPixels", "96"},
+          {"CroppedAreaLeftPixels", "40"},
+          {"CroppedAreaTopPixels", "24"},
+          {"CroppedAreaImageWidthPixels", image_width},
           {"CroppedAreaImageHeightPixels", image_height}};
 }
 
@@ -92,8 +95,15 @@ TEST(DescribePhoto, TellsEachFileWhatItIsAndWhereToStart) {
                                     {"FullPanoHeightPixels", "32"},
                                     {"CroppedAreaImageWidthPixels", "64"},
                                     {"CroppedAreaImageHeightPixels", "32"}};
+  const XmpProperties turned = {{"ProjectionType", "equirectangular"},
+                                {"InitialViewHeadingDegrees", "-190"},
+                                {"InitialViewPitchDegrees", "-90"},
+                                {"InitialHorizontalFOVDegrees", "179.99999999"}};
   const Case cases[] = {
       {"plain 2:1 JPEG", "a.jpg", jpeg_of(64, 32), true, false, 0, 0, 0, 0, false, 0, 0, 0},
+      {"start view wrapped and clamped", "a.jpg",
+       jpeg_of(64, 32, xmp_packet(turned, XmpForm::attributes)), true, true, 0, 0, 0, 0, true, 170,
+       90, 0},
       {"plain 2:1 PNG", "a.png", png_of(64, 32), true, false, 0, 0, 0, 0, false, 0, 0, 0},
       {"plain 3:2 JPEG", "a.jpg", jpeg_of(60, 40), false, false, 0, 0, 0, 0, false, 0, 0, 0},
       {"2:1 but one pixel off", "a.png", png_of(64, 33), false, false, 0, 0, 0, 0, false, 0, 0, 0},
@@ -101,13 +111,14 @@ TEST(DescribePhoto, TellsEachFileWhatItIsAndWhereToStart) {
        jpeg_of(64, 32, xmp_packet(start, XmpForm::attributes)), true, true, 0, 0, 0, 0, true, 60,
        -10, 75},
       {"full sphere with start view, elements", "a.png",
-       png_of(64, 32, xmp_packet(start, XmpForm::elements)), true, true, 0, 0, 0, 0, true, 60,
-       -10, 75},
-      {"full size written out, 2:1", "a.jpg", jpeg_of(64, 32, xmp_packet(sized_full, XmpForm::elements)),
-       true, true, 0, 0, 0, 0, false, 0, 0, 0},
+       png_of(64, 32, xmp_packet(start, XmpForm::elements)), true, true, 0, 0, 0, 0, true, 60, -10,
+       75},
+      {"full size written out, 2:1", "a.jpg",
+       jpeg_of(64, 32, xmp_packet(sized_full, XmpForm::elements)), true, true, 0, 0, 0, 0, false, 0,
+       0, 0},
       {"cropped JPEG, attributes", "a.jpg",
-       jpeg_of(96, 48, xmp_packet(cropped_start, XmpForm::attributes)), true, true, 192, 96, 40,
-       24, true, 20, 20.5f, 0},
+       jpeg_of(96, 48, xmp_packet(cropped_start, XmpForm::attributes)), true, true, 192, 96, 40, 24,
+       true, 20, 20.5f, 0},
       {"cropped PNG, elements, own prefix", "a.png",
        png_of(96, 48, xmp_packet(cropped_sphere("96", "48"), XmpForm::elements, "pano")), true,
        true, 192, 96, 40, 24, false, 0, 0, 0},
@@ -115,23 +126,23 @@ TEST(DescribePhoto, TellsEachFileWhatItIsAndWhereToStart) {
        png_of(96, 48, xmp_packet(cropped_sphere("96", "48"), XmpForm::attributes), true, true),
        true, true, 192, 96, 40, 24, false, 0, 0, 0},
       {"cropped and resized to half", "a.jpg",
-       jpeg_of(48, 24, xmp_packet(cropped_sphere("96", "48"), XmpForm::attributes)), true, true,
-       96, 48, 20, 12, false, 0, 0, 0},
+       jpeg_of(48, 24, xmp_packet(cropped_sphere("96", "48"), XmpForm::attributes)), true, true, 96,
+       48, 20, 12, false, 0, 0, 0},
       {"cropped, not 2:1", "a.png",
-       png_of(100, 30, xmp_packet(cropped_sphere("100", "30"), XmpForm::elements)), true, true,
-       192, 96, 40, 24, false, 0, 0, 0},
+       png_of(100, 30, xmp_packet(cropped_sphere("100", "30"), XmpForm::elements)), true, true, 192,
+       96, 40, 24, false, 0, 0, 0},
       {"equirectangular without sizes, not 2:1", "a.jpg",
        jpeg_of(90, 30, xmp_packet({{"ProjectionType", "equirectangular"}}, XmpForm::attributes)),
        true, true, 0, 0, 0, 0, false, 0, 0, 0},
       {"another projection, even at 2:1", "a.jpg",
-       jpeg_of(64, 32, xmp_packet({{"ProjectionType", "cylindrical"}}, XmpForm::attributes)),
-       false, false, 0, 0, 0, 0, false, 0, 0, 0},
-      {"crop outside the panorama: 2:1 rule", "a.png",
-       png_of(64, 32, xmp_packet(cropped_sphere("200", "32"), XmpForm::attributes)), true, false,
-       0, 0, 0, 0, false, 0, 0, 0},
-      {"crop outside the panorama, not 2:1", "a.png",
-       png_of(170, 32, xmp_packet(cropped_sphere("170", "32"), XmpForm::attributes)), false,
+       jpeg_of(64, 32, xmp_packet({{"ProjectionType", "cylindrical"}}, XmpForm::attributes)), false,
        false, 0, 0, 0, 0, false, 0, 0, 0},
+      {"crop outside the panorama: 2:1 rule", "a.png",
+       png_of(64, 32, xmp_packet(cropped_sphere("200", "32"), XmpForm::attributes)), true, false, 0,
+       0, 0, 0, false, 0, 0, 0},
+      {"crop outside the panorama, not 2:1", "a.png",
+       png_of(170, 32, xmp_packet(cropped_sphere("170", "32"), XmpForm::attributes)), false, false,
+       0, 0, 0, 0, false, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -151,6 +162,24 @@ TEST(DescribePhoto, TellsEachFileWhatItIsAndWhereToStart) {
     EXPECT_FLOAT_EQ(d.hfov, c.hfov);
     EXPECT_TRUE(capture.messages().empty());
   }
+}
+
+TEST(DescribePhoto, ExtremeAnglesGiveAViewWithinRange) {
+  const XmpProperties extreme = {{"ProjectionType", "equirectangular"},
+                                 {"InitialViewHeadingDegrees", "1e308"},
+                                 {"PoseHeadingDegrees", "-1e308"},
+                                 {"InitialViewPitchDegrees", "120"},
+                                 {"InitialHorizontalFOVDegrees", "1e300"}};
+  Photo photo;
+  photo.width = 64;
+  photo.height = 32;
+  photo.xmp = xmp_packet(extreme, XmpForm::elements);
+  const PhotoDescription d = describe_photo("a.jpg", photo);
+  EXPECT_TRUE(d.has_start_view);
+  EXPECT_GE(d.pan, -180.0f);
+  EXPECT_LT(d.pan, 180.0f);
+  EXPECT_EQ(d.tilt, -90.0f);
+  EXPECT_EQ(d.hfov, 0.0f);  // out of range: the caller keeps its own
 }
 
 TEST(DescribePhoto, MessageForAPictureNotDescribedSaysHowToDescribeIt) {
@@ -182,7 +211,7 @@ TEST(PhotoRead, ConvertsEveryPngLayoutToRgb) {
     if (colour == 3) o.palette = palette, o.alpha = {255, 0, 128};
     return o;
   };
-  const std::vector<uint8_t> rgb8 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+  const std::vector<uint8_t> rgb8 = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
                                      13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
   std::vector<uint8_t> rgb16, rgba8, rgba_expected, grey_alpha8, grey_alpha_expected;
   for (uint8_t v : rgb8) rgb16.insert(rgb16.end(), {v, uint8_t(255 - v)});
@@ -205,19 +234,27 @@ TEST(PhotoRead, ConvertsEveryPngLayoutToRgb) {
       {"RGB 16 (high bytes)", options(2, 16), rgb16, rgb8},
       {"RGBA 8 over black", options(6, 8), rgba8, rgba_expected},
       {"RGBA 8 interlaced over black", options(6, 8, true), rgba8, rgba_expected},
-      {"grey 8", options(0, 8), {0, 10, 20, 30, 40, 50, 60, 255}, grey({0, 10, 20, 30, 40, 50, 60, 255})},
-      {"grey 16", options(0, 16), {0xAB, 0xCD, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xFF, 0xFF},
+      {"grey 8",
+       options(0, 8),
+       {0, 10, 20, 30, 40, 50, 60, 255},
+       grey({0, 10, 20, 30, 40, 50, 60, 255})},
+      {"grey 16",
+       options(0, 16),
+       {0xAB, 0xCD, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xFF, 0xFF},
        grey({0xAB, 0, 1, 3, 5, 7, 9, 0xFF})},
       {"grey 1", options(0, 1), {0xA0, 0x50}, grey({255, 0, 255, 0, 0, 255, 0, 255})},
       {"grey and alpha 8", options(4, 8), grey_alpha8, grey_alpha_expected},
-      {"palette 4 with transparency", options(3, 4), {0x01, 0x23, 0x32, 0x10},
+      {"palette 4 with transparency",
+       options(3, 4),
+       {0x01, 0x23, 0x32, 0x10},
        {255, 0, 0, 0, 0, 0, 0, 0, 128, 200, 100, 50, 200, 100, 50, 0, 0, 128, 0, 0, 0, 255, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ReportCapture capture;
     Photo photo;
-    ASSERT_EQ(read_bytes(png_file(c.samples, 4, 2, c.options), "a.png", &photo), 1) << capture.last();
+    ASSERT_EQ(read_bytes(png_file(c.samples, 4, 2, c.options), "a.png", &photo), 1)
+        << capture.last();
     EXPECT_EQ(photo.width, 4);
     EXPECT_EQ(photo.height, 2);
     EXPECT_EQ(photo.pixels, c.expected);
@@ -247,7 +284,8 @@ TEST(PhotoRead, DecodesJpegColourGreyAndCmyk) {
     options.quality = 100;
     Photo photo;
     ReportCapture capture;
-    ASSERT_EQ(read_bytes(jpeg_file(samples, 16, 16, options), "a.jpg", &photo), 1) << capture.last();
+    ASSERT_EQ(read_bytes(jpeg_file(samples, 16, 16, options), "a.jpg", &photo), 1)
+        << capture.last();
     ASSERT_EQ(photo.pixels.size(), 16u * 16u * 3u);
     for (size_t i = 0; i < photo.pixels.size(); ++i)
       ASSERT_NEAR(photo.pixels[i], c.rgb[i % 3], 3) << "at byte " << i;
@@ -259,7 +297,9 @@ TEST(PhotoRead, JpegKeepsThePictureAndFindsTheXmpAfterExif) {
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 64; ++x)
       for (int c = 0; c < 3; ++c)
-        rgb[(size_t(y) * 64 + x) * 3 + c] = static_cast<uint8_t>(c == 0 ? x * 4 : c == 1 ? y * 8 : 128);
+        rgb[(size_t(y) * 64 + x) * 3 + c] = static_cast<uint8_t>(c == 0   ? x * 4
+                                                                 : c == 1 ? y * 8
+                                                                          : 128);
   JpegOptions options;
   options.quality = 100;
   options.progressive = true;
@@ -270,7 +310,8 @@ TEST(PhotoRead, JpegKeepsThePictureAndFindsTheXmpAfterExif) {
   EXPECT_EQ(photo.scale_denominator, 1);
   EXPECT_EQ(photo.file_width, 64);
   int worst = 0;
-  for (size_t i = 0; i < rgb.size(); ++i) worst = std::max(worst, std::abs(photo.pixels[i] - rgb[i]));
+  for (size_t i = 0; i < rgb.size(); ++i)
+    worst = std::max(worst, std::abs(photo.pixels[i] - rgb[i]));
   EXPECT_LE(worst, 8);
 }
 
@@ -286,10 +327,8 @@ TEST(PhotoRead, JpegBeyondTheLimitIsDecodedSmallerAndSaysSo) {
   const Case cases[] = {
       {16384, 16, 1, 16384, 16},  // at the limit: as it is
       {16385, 16, 2, 8193, 8},    // sizes round up
-      {20000, 16, 2, 10000, 8},
-      {40000, 16, 4, 10000, 4},
-      {16, 8193, 2, 8, 4097},
-      {16, 40000, 8, 2, 5000},
+      {20000, 16, 2, 10000, 8},  {40000, 16, 4, 10000, 4},
+      {16, 8193, 2, 8, 4097},    {16, 40000, 8, 2, 5000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
@@ -322,19 +361,19 @@ TEST(PhotoRead, JpegBeyondTheLimitIsDecodedSmallerAndSaysSo) {
 
 TEST(PhotoRead, ScaledDecodingScalesTheCropToo) {
   // A strip of a 40000 x 20000 panorama, 20000 x 16, decoded at half size.
-  const XmpProperties strip = {{"ProjectionType", "equirectangular"},
-                               {"FullPanoWidthPixels", "40000"},
-                               {"FullPanoHeightPixels", "20000"},
-                               {"CroppedAreaLeftPixels", "10000"},
-                               {"CroppedAreaTopPixels", "9992"},
-                               {"CroppedAreaImageWidthPixels", "20000"},
-                               {"CroppedAreaImageHeightPixels", "16"}};
+  const XmpProperties strip = {
+      {"ProjectionType", "equirectangular"}, {"FullPanoWidthPixels", "40000"},
+      {"FullPanoHeightPixels", "20000"},     {"CroppedAreaLeftPixels", "10000"},
+      {"CroppedAreaTopPixels", "9992"},      {"CroppedAreaImageWidthPixels", "20000"},
+      {"CroppedAreaImageHeightPixels", "16"}};
   JpegOptions options;
   options.components = 1;
   options.xmp = xmp_packet(strip, XmpForm::elements);
   Photo photo;
   testing::internal::CaptureStderr();
-  ASSERT_EQ(read_bytes(jpeg_file(std::vector<uint8_t>(20000 * 16, 90), 20000, 16, options), "strip.jpg", &photo), 1);
+  ASSERT_EQ(read_bytes(jpeg_file(std::vector<uint8_t>(20000 * 16, 90), 20000, 16, options),
+                       "strip.jpg", &photo),
+            1);
   testing::internal::GetCapturedStderr();
   const PhotoDescription d = describe_photo("strip.jpg", photo);
   EXPECT_TRUE(d.equirectangular);
@@ -452,7 +491,8 @@ TEST(PhotoRead, DamagedOrForeignFilesAreRefusedWithOneMessage) {
        "JPEG stream in cut.jpg ends early"},
       {"headers.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 300),
        "JPEG error in headers.jpg: Invalid JPEG file structure: missing SOS marker"},
-      {"text.jpg", bytes_of("hello"), "JPEG error in text.jpg: Not a JPEG file: starts with 0x68 0x65"},
+      {"text.jpg", bytes_of("hello"),
+       "JPEG error in text.jpg: Not a JPEG file: starts with 0x68 0x65"},
       {"empty.jpg", {}, "JPEG error in empty.jpg: Empty input file"},
       {"png.jpg", png, "JPEG error in png.jpg: Not a JPEG file: starts with 0x89 0x50"},
       {"cut.png", std::vector<uint8_t>(png.begin(), png.begin() + long(png.size() / 2)),
@@ -513,7 +553,8 @@ TEST(PhotoRead, ReadsFromAPath) {
   ReportCapture capture;
   Photo photo;
   EXPECT_EQ(photo_read("/nonexistent/pano.jpg", &photo), 0);
-  EXPECT_THAT(capture.messages(), ::testing::ElementsAre("photo_read: can't open /nonexistent/pano.jpg\n"));
+  EXPECT_THAT(capture.messages(),
+              ::testing::ElementsAre("photo_read: can't open /nonexistent/pano.jpg\n"));
 }
 
 }  // namespace

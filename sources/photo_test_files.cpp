@@ -22,8 +22,11 @@ std::string xmp_packet(const XmpProperties& properties, XmpForm form, const std:
       " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
       "  <rdf:Description rdf:about=\"\"\n"
       "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
-      "    xmlns:" + prefix + "=\"http://ns.google.com/photos/1.0/panorama/\"\n"
-      "    xmp:CreatorTool=\"Camera 1.0\"" + attributes + ">\n" + elements +
+      "    xmlns:" +
+      prefix +
+      "=\"http://ns.google.com/photos/1.0/panorama/\"\n"
+      "    xmp:CreatorTool=\"Camera 1.0\"" +
+      attributes + ">\n" + elements +
       "  </rdf:Description>\n"
       " </rdf:RDF>\n"
       "</x:xmpmeta>\n";
@@ -46,7 +49,7 @@ std::vector<uint8_t> jpeg_file(const std::vector<uint8_t>& samples, int width, i
   cinfo.input_components = options.components;
   cinfo.in_color_space = options.components == 1   ? JCS_GRAYSCALE
                          : options.components == 4 ? JCS_CMYK
-                                                    : JCS_RGB;
+                                                   : JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, options.quality, TRUE);
   if (options.progressive) jpeg_simple_progression(&cinfo);
@@ -130,10 +133,17 @@ std::vector<uint8_t> png_file(const std::vector<uint8_t>& samples, int width, in
   png_write_info(png, info);
   int bits_per_pixel = options.depth;
   switch (options.colour_type) {
-    case PNG_COLOR_TYPE_RGB: bits_per_pixel *= 3; break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: bits_per_pixel *= 2; break;
-    case PNG_COLOR_TYPE_RGB_ALPHA: bits_per_pixel *= 4; break;
-    default: break;
+    case PNG_COLOR_TYPE_RGB:
+      bits_per_pixel *= 3;
+      break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      bits_per_pixel *= 2;
+      break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      bits_per_pixel *= 4;
+      break;
+    default:
+      break;
   }
   const size_t row_bytes = (size_t(width) * bits_per_pixel + 7) / 8;
   const int passes = png_set_interlace_handling(png);

@@ -22,8 +22,8 @@ struct JpegOptions {
   int components = 3;  // 1 grey, 3 RGB, 4 CMYK (ink, written inverted as Adobe's)
   int quality = 90;
   bool progressive = false;
-  std::string xmp;     // the packet for the XMP APP1 segment (none when empty)
-  bool exif = true;    // an Exif APP1 segment first, as cameras write it
+  std::string xmp;   // the packet for the XMP APP1 segment (none when empty)
+  bool exif = true;  // an Exif APP1 segment first, as cameras write it
 };
 // samples: components bytes a pixel, rows from the top.
 std::vector<uint8_t> jpeg_file(const std::vector<uint8_t>& samples, int width, int height,

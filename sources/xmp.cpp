@@ -180,9 +180,8 @@ bool XmpPhotoSphere::equirectangular() const {
 
 bool XmpPhotoSphere::any() const {
   return projection_present || full_width.present || full_height.present || crop_left.present ||
-         crop_top.present || crop_width.present || crop_height.present ||
-         initial_heading.present || initial_pitch.present || initial_hfov.present ||
-         pose_heading.present;
+         crop_top.present || crop_width.present || crop_height.present || initial_heading.present ||
+         initial_pitch.present || initial_hfov.present || pose_heading.present;
 }
 
 XmpPhotoSphere xmp_scan(const char* packet, size_t size) {

@@ -32,12 +32,12 @@ struct XmpPhotoSphere {
   bool equirectangular() const;  // the projection is "equirectangular" (case ignored)
 
   // Pixel counts, as written (whole numbers; values beyond +-1e9 are ignored).
-  XmpValue<int64_t> full_width;    // FullPanoWidthPixels
-  XmpValue<int64_t> full_height;   // FullPanoHeightPixels
-  XmpValue<int64_t> crop_left;     // CroppedAreaLeftPixels
-  XmpValue<int64_t> crop_top;      // CroppedAreaTopPixels
-  XmpValue<int64_t> crop_width;    // CroppedAreaImageWidthPixels
-  XmpValue<int64_t> crop_height;   // CroppedAreaImageHeightPixels
+  XmpValue<int64_t> full_width;   // FullPanoWidthPixels
+  XmpValue<int64_t> full_height;  // FullPanoHeightPixels
+  XmpValue<int64_t> crop_left;    // CroppedAreaLeftPixels
+  XmpValue<int64_t> crop_top;     // CroppedAreaTopPixels
+  XmpValue<int64_t> crop_width;   // CroppedAreaImageWidthPixels
+  XmpValue<int64_t> crop_height;  // CroppedAreaImageHeightPixels
 
   // Angles in degrees, as written.
   XmpValue<double> initial_heading;  // InitialViewHeadingDegrees

@@ -12,13 +12,17 @@ XmpPhotoSphere scan(const std::string& text) {
   return xmp_scan(text.data(), text.size());
 }
 
-const XmpProperties kAll = {
-    {"ProjectionType", "equirectangular"},   {"FullPanoWidthPixels", "8000"},
-    {"FullPanoHeightPixels", "4000"},        {"CroppedAreaLeftPixels", "1000"},
-    {"CroppedAreaTopPixels", "500"},         {"CroppedAreaImageWidthPixels", "6000"},
-    {"CroppedAreaImageHeightPixels", "3000"}, {"InitialViewHeadingDegrees", "123.5"},
-    {"InitialViewPitchDegrees", "-12.25"},   {"InitialHorizontalFOVDegrees", "75"},
-    {"PoseHeadingDegrees", "270"}};
+const XmpProperties kAll = {{"ProjectionType", "equirectangular"},
+                            {"FullPanoWidthPixels", "8000"},
+                            {"FullPanoHeightPixels", "4000"},
+                            {"CroppedAreaLeftPixels", "1000"},
+                            {"CroppedAreaTopPixels", "500"},
+                            {"CroppedAreaImageWidthPixels", "6000"},
+                            {"CroppedAreaImageHeightPixels", "3000"},
+                            {"InitialViewHeadingDegrees", "123.5"},
+                            {"InitialViewPitchDegrees", "-12.25"},
+                            {"InitialHorizontalFOVDegrees", "75"},
+                            {"PoseHeadingDegrees", "270"}};
 
 void expect_all(const XmpPhotoSphere& x) {
   EXPECT_TRUE(x.equirectangular());
@@ -61,8 +65,10 @@ TEST(XmpScan, TakesTheWrittenVariants) {
   // Single quotes, blanks around '=', blanks around an element's text, an
   // element with attributes, upper-case projection name.
   const auto x = scan(
-      "<rdf:Description GPano:FullPanoWidthPixels = '8000'\n GPano:ProjectionType=\"EquiRectangular\">"
-      "<GPano:FullPanoHeightPixels rdf:datatype=\"xsd:integer\">\n 4000 \n</GPano:FullPanoHeightPixels>"
+      "<rdf:Description GPano:FullPanoWidthPixels = '8000'\n "
+      "GPano:ProjectionType=\"EquiRectangular\">"
+      "<GPano:FullPanoHeightPixels rdf:datatype=\"xsd:integer\">\n 4000 "
+      "\n</GPano:FullPanoHeightPixels>"
       "<GPano:InitialViewPitchDegrees>1e1</GPano:InitialViewPitchDegrees>"
       "<GPano:CroppedAreaLeftPixels>12.6</GPano:CroppedAreaLeftPixels>");
   EXPECT_TRUE(x.equirectangular());
@@ -85,7 +91,8 @@ TEST(XmpScan, IgnoresWhatIsNotAPlainValueOfOurs) {
       {"overflowing", "<x GPano:InitialViewPitchDegrees=\"1e999\"/>"},
       {"beyond a billion pixels", "<x GPano:FullPanoWidthPixels=\"2e9\"/>"},
       {"trailing text", "<x GPano:FullPanoWidthPixels=\"8000px\"/>"},
-      {"entity (never expanded)", "<GPano:FullPanoWidthPixels>&#56;000</GPano:FullPanoWidthPixels>"},
+      {"entity (never expanded)",
+       "<GPano:FullPanoWidthPixels>&#56;000</GPano:FullPanoWidthPixels>"},
       {"unterminated value", "<x GPano:FullPanoWidthPixels=\"8000"},
       {"empty element", "<GPano:FullPanoWidthPixels/>8000"},
       {"closing tag only", "</GPano:FullPanoWidthPixels>"},
@@ -93,9 +100,11 @@ TEST(XmpScan, IgnoresWhatIsNotAPlainValueOfOurs) {
       {"longer name", "<x GPano:FullPanoWidthPixelsX=\"8000\"/>"},
       {"another namespace", "<x Other:FullPanoWidthPixels=\"8000\"/>"},
       {"prefix bound elsewhere",
-       "<x xmlns:g=\"http://ns.google.com/photos/1.0/panorama/\" GPano:FullPanoWidthPixels=\"8000\"/>"},
+       "<x xmlns:g=\"http://ns.google.com/photos/1.0/panorama/\" "
+       "GPano:FullPanoWidthPixels=\"8000\"/>"},
       {"projection with markup", "<x GPano:ProjectionType=\"equi&amp;\"/>"},
-      {"projection too long", "<x GPano:ProjectionType=\"equirectangular_equirectangular_equirectangular\"/>"},
+      {"projection too long",
+       "<x GPano:ProjectionType=\"equirectangular_equirectangular_equirectangular\"/>"},
       {"empty", ""},
   };
   for (const Case& c : cases) {

@@ -33,10 +33,12 @@ std::vector<uint8_t> scene(int channels) {
   std::uniform_int_distribution<int> noise(-6, 6);
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
-      const double base = 110 + 70 * std::sin(x * 0.004) * std::cos(y * 0.006) + 25 * std::sin((x + y) * 0.05);
+      const double base =
+          110 + 70 * std::sin(x * 0.004) * std::cos(y * 0.006) + 25 * std::sin((x + y) * 0.05);
       for (int c = 0; c < channels; ++c) {
         const double v = c == 3 ? 255 - (x % 512) / 4 : base * (1.0 - 0.15 * c) + noise(random);
-        pixels[(size_t(y) * kWidth + x) * channels + c] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+        pixels[(size_t(y) * kWidth + x) * channels + c] =
+            static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
       }
     }
   }
@@ -128,7 +130,8 @@ void bench_png_baseline(benchmark::State& state, const std::string* path) {
         png_read_row(png, rgba.data(), nullptr);
         for (png_uint_32 x = 0; x < w; ++x) {
           const unsigned a = rgba[4 * x + 3];
-          for (int c = 0; c < 3; ++c) out[3 * x + c] = static_cast<uint8_t>((rgba[4 * x + c] * a + 127) / 255);
+          for (int c = 0; c < 3; ++c)
+            out[3 * x + c] = static_cast<uint8_t>((rgba[4 * x + c] * a + 127) / 255);
         }
       }
     }
@@ -162,23 +165,30 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   const Files& f = files();
-  benchmark::RegisterBenchmark("photo_read/jpeg", bench_photo_read, &f.jpeg)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("photo_read/jpeg", bench_photo_read, &f.jpeg)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("baseline/jpeg", bench_jpeg_baseline)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("photo_read/png", bench_photo_read, &f.png)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("baseline/png", bench_png_baseline, &f.png)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("photo_read/png_alpha", bench_photo_read, &f.png_alpha)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("baseline/png_alpha", bench_png_baseline, &f.png_alpha)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("photo_read/png", bench_photo_read, &f.png)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("baseline/png", bench_png_baseline, &f.png)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("photo_read/png_alpha", bench_photo_read, &f.png_alpha)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("baseline/png_alpha", bench_png_baseline, &f.png_alpha)
+      ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\n%d x %d pictures; ratio target: photo_read/baseline <= 1.3 (fastest repetitions)\n",
-              kWidth, kHeight);
+  std::printf(
+      "\n%d x %d pictures; ratio target: photo_read/baseline <= 1.3 (fastest repetitions)\n",
+      kWidth, kHeight);
   std::printf("%-10s %22s %22s %7s %7s\n", "", "photo_read wall/cpu ms", "baseline wall/cpu ms",
               "wall", "cpu");
   for (const char* kind : {"jpeg", "png", "png_alpha"}) {
-    const std::string ours = std::string("photo_read/") + kind, base = std::string("baseline/") + kind;
+    const std::string ours = std::string("photo_read/") + kind,
+                      base = std::string("baseline/") + kind;
     const double wall = reporter.times[ours] / reporter.times[base];
     const double cpu = reporter.cpu_times[ours] / reporter.cpu_times[base];
     std::printf("%-10s %10.1f %10.1f  %10.1f %10.1f  %6.2f%s %6.2f%s\n", kind, reporter.times[ours],

@@ -20,7 +20,8 @@ class Luma {
   Luma(const uint8_t* rgb, int32_t width, int32_t height)
       : w_(width), h_(height), y_(size_t(width) * height) {
     for (size_t i = 0; i < y_.size(); ++i)
-      y_[i] = static_cast<uint8_t>((rgb[3 * i] * 77 + rgb[3 * i + 1] * 150 + rgb[3 * i + 2] * 29) >> 8);
+      y_[i] =
+          static_cast<uint8_t>((rgb[3 * i] * 77 + rgb[3 * i + 1] * 150 + rgb[3 * i + 2] * 29) >> 8);
   }
   int w() const { return w_; }
   int h() const { return h_; }
@@ -65,17 +66,20 @@ Levels measure_levels(const Luma& luma) {
     for (int bx = 0; bx + kBlock <= luma.w(); bx += kBlock) {
       double sum = 0, squares = 0;
       for (int y = by; y < by + kBlock; ++y)
-        for (int x = bx; x < bx + kBlock; ++x) sum += luma.at(x, y), squares += luma.at(x, y) * luma.at(x, y);
+        for (int x = bx; x < bx + kBlock; ++x)
+          sum += luma.at(x, y), squares += luma.at(x, y) * luma.at(x, y);
       const double n = kBlock * kBlock, mean = sum / n;
       blocks.push_back({mean, std::sqrt(std::max(0.0, squares / n - mean * mean))});
     }
   }
   Levels levels;
   if (blocks.empty()) return levels;
-  std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.mean < b.mean; });
+  std::sort(blocks.begin(), blocks.end(),
+            [](const Block& a, const Block& b) { return a.mean < b.mean; });
   const size_t dark_count = std::max<size_t>(1, blocks.size() / 10);
   std::vector<double> means, deviations;
-  for (size_t i = 0; i < dark_count; ++i) means.push_back(blocks[i].mean), deviations.push_back(blocks[i].deviation);
+  for (size_t i = 0; i < dark_count; ++i)
+    means.push_back(blocks[i].mean), deviations.push_back(blocks[i].deviation);
   levels.dark = median(means);
   levels.noise = median(deviations);
   levels.lit = blocks[blocks.size() * 3 / 4].mean;
@@ -172,7 +176,8 @@ bool fit_robust(std::vector<Point> points, Circle* c, std::vector<Point>* kept) 
     if (!fit_algebraic(points, c)) return false;
     refine_geometric(points, c);
     std::vector<double> residuals;
-    for (const Point& p : points) residuals.push_back(std::fabs(std::hypot(p.x - c->x, p.y - c->y) - c->r));
+    for (const Point& p : points)
+      residuals.push_back(std::fabs(std::hypot(p.x - c->x, p.y - c->y) - c->r));
     const double limit = std::max(0.5, 3 * 1.4826 * median(residuals));
     std::vector<Point> inliers;
     for (size_t i = 0; i < points.size(); ++i)
@@ -202,7 +207,9 @@ bool ransac(const std::vector<Point>& points, double min_radius, double max_radi
     const size_t i = next(points.size()), j = next(points.size()), k = next(points.size());
     if (i == j || j == k || i == k) continue;
     Circle c;
-    if (!circle_through(points[i], points[j], points[k], &c) || c.r < min_radius || c.r > max_radius) continue;
+    if (!circle_through(points[i], points[j], points[k], &c) || c.r < min_radius ||
+        c.r > max_radius)
+      continue;
     const double tolerance = std::max(2.0, 0.01 * c.r);
     size_t count = 0;
     for (const Point& p : points)
@@ -236,10 +243,12 @@ std::vector<Point> scan_lines(const Luma& luma, double threshold) {
       }
       for (int direction : {1, -1}) {
         const int first = direction > 0 ? 2 : length - 3;
-        if (smooth[size_t(first)] > threshold) continue;  // lit at the border: the circle is cut here
+        if (smooth[size_t(first)] > threshold)
+          continue;  // lit at the border: the circle is cut here
         for (int i = first; i >= 2 && i + 2 < length; i += direction) {
           if (smooth[size_t(i)] > threshold) {
-            points.push_back(rows ? Point{double(i), double(line)} : Point{double(line), double(i)});
+            points.push_back(rows ? Point{double(i), double(line)}
+                                  : Point{double(line), double(i)});
             break;
           }
         }
@@ -273,8 +282,10 @@ std::vector<Point> scan_rays(const Luma& luma, const Circle& c, double threshold
       double sum = 0;
       for (int k = -1; k <= 1 && ok; ++k) {
         const double sx = x - k * dy, sy = y + k * dx;
-        if (!luma.inside(sx, sy)) ok = false;
-        else sum += luma.sample(sx, sy);
+        if (!luma.inside(sx, sy))
+          ok = false;
+        else
+          sum += luma.sample(sx, sy);
       }
       valid[size_t(i)] = ok;
       raw[size_t(i)] = ok ? sum / 3 : 0;
@@ -301,7 +312,8 @@ std::vector<Point> scan_rays(const Luma& luma, const Circle& c, double threshold
     if (crossing < 0) continue;
     // Steepest rise from a little outside the crossing to a little inside it.
     const int from = std::max(start + 1, crossing - static_cast<int>(3 / kStep));
-    const int to = std::min(stop - 2, crossing + static_cast<int>(std::max(6.0, 0.04 * c.r) / kStep));
+    const int to =
+        std::min(stop - 2, crossing + static_cast<int>(std::max(6.0, 0.04 * c.r) / kStep));
     int best = -1;
     double best_rise = 0;
     for (int i = from; i <= to; ++i) {
@@ -329,8 +341,10 @@ void ring_levels(const Luma& luma, const Circle& c, double* outside, double* ins
   for (int ray = 0; ray < 360; ++ray) {
     const double angle = 2 * M_PI * ray / 360, dx = std::cos(angle), dy = std::sin(angle);
     const double ro = c.r * 1.04 + 3, ri = c.r * 0.9;
-    if (luma.inside(c.x + ro * dx, c.y + ro * dy)) out.push_back(luma.sample(c.x + ro * dx, c.y + ro * dy));
-    if (luma.inside(c.x + ri * dx, c.y + ri * dy)) in.push_back(luma.sample(c.x + ri * dx, c.y + ri * dy));
+    if (luma.inside(c.x + ro * dx, c.y + ro * dy))
+      out.push_back(luma.sample(c.x + ro * dx, c.y + ro * dy));
+    if (luma.inside(c.x + ri * dx, c.y + ri * dy))
+      in.push_back(luma.sample(c.x + ri * dx, c.y + ri * dy));
   }
   *outside = out.size() >= 36 ? median(out) : 1e9;
   *inside = in.size() >= 36 ? median(in) : -1e9;

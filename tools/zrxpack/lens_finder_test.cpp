@@ -38,7 +38,8 @@ std::vector<uint8_t> make_fisheye(const Fisheye& f) {
         scene = 250;
       } else {
         // Texture: blotches and stripes of the ground and buildings.
-        scene = 120 + 60 * std::sin(x * 0.05) * std::cos(y * 0.07) + 30 * std::sin((x + 2 * y) * 0.21);
+        scene =
+            120 + 60 * std::sin(x * 0.05) * std::cos(y * 0.07) + 30 * std::sin((x + 2 * y) * 0.21);
         if (sky) scene += 60;
       }
       const double rim = d / f.radius;
@@ -89,10 +90,12 @@ TEST(LensFinder, PicturesWithoutADarkSurroundAreNotGuessed) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < 3; ++c)
-        lit[(size_t(y) * w + x) * 3 + c] = static_cast<uint8_t>(100 + 80 * std::sin(x * 0.1 + c) * std::cos(y * 0.13));
+        lit[(size_t(y) * w + x) * 3 + c] =
+            static_cast<uint8_t>(100 + 80 * std::sin(x * 0.1 + c) * std::cos(y * 0.13));
   // A full-frame photo whose circle lies beyond the picture: lit everywhere.
   Fisheye full{w, h, 160, 120, 400, 0.5, 4.0, 0, false, ""};
-  const Case cases[] = {{"ordinary photo", lit}, {"black frame", black}, {"full frame", make_fisheye(full)}};
+  const Case cases[] = {
+      {"ordinary photo", lit}, {"black frame", black}, {"full frame", make_fisheye(full)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     LensCircle circle;
