@@ -19,6 +19,7 @@
 
 #include <jpeglib.h>  // before jerror.h
 #include <png.h>
+#include <zlib.h>
 // clang-format off
 #include <jerror.h>
 // clang-format on
@@ -238,8 +239,6 @@ int read_jpeg(FILE* file, const char* name, Photo* photo, std::vector<uint8_t>* 
 // PNG
 // ---------------------------------------------------------------------------
 
-constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
-
 struct PngError {
   char text[200];
 };
@@ -262,19 +261,67 @@ void composite_on_black(const uint8_t* rgba, int64_t count, uint8_t* rgb) {
   }
 }
 
-// The XMP packet among the text chunks read so far, if not found already.
-void take_xmp(png_structp png, png_infop info, Photo* photo) {
-  if (!photo->xmp.empty()) return;
-  png_textp text = nullptr;
-  const int count = png_get_text(png, info, &text, nullptr);
-  for (int i = 0; i < count; ++i) {
-    if (std::strcmp(text[i].key, kXmpKeyword) != 0) continue;
-    const size_t length = text[i].compression >= PNG_ITXT_COMPRESSION_NONE ? text[i].itxt_length
-                                                                           : text[i].text_length;
-    if (text[i].text && length > 0)
-      photo->xmp.assign(text[i].text, std::min(length, kMaxXmpPacket));
-    return;
+// The XMP packet of a PNG, found by walking the chunk headers from the file's
+// position (just after the signature) and reading only an iTXt chunk with
+// the XMP keyword, of at most kMaxXmpPacket bytes, inflated (if compressed)
+// to at most kMaxXmpPacket bytes. libpng itself is told to skip every
+// ancillary chunk but tRNS: it would allocate whatever length a text or
+// profile chunk claims. The file is left where it was; a file that cannot
+// seek (a pipe) gives no packet.
+std::string png_find_xmp(FILE* file) {
+  constexpr char kKeyword[] = "XML:com.adobe.xmp";  // with its terminating zero
+  const long start = std::ftell(file);
+  if (start < 0) return {};
+  std::string xmp;
+  std::vector<uint8_t> chunk;
+  for (;;) {
+    uint8_t header[8];
+    if (std::fread(header, 1, 8, file) != 8) break;
+    const uint32_t length = uint32_t{header[0]} << 24 | uint32_t{header[1]} << 16 |
+                            uint32_t{header[2]} << 8 | header[3];
+    if (length > 0x7FFFFFFFu || std::memcmp(header + 4, "IEND", 4) == 0) break;
+    const bool wanted = std::memcmp(header + 4, "iTXt", 4) == 0 && length >= sizeof kKeyword + 4 &&
+                        length <= kMaxXmpPacket + 1024;
+    if (!wanted) {
+      if (std::fseek(file, long{length} + 4, SEEK_CUR) != 0) break;
+      continue;
+    }
+    chunk.resize(length);
+    if (std::fread(chunk.data(), 1, length, file) != length) break;
+    if (std::fseek(file, 4, SEEK_CUR) != 0) break;  // the CRC
+    if (std::memcmp(chunk.data(), kKeyword, sizeof kKeyword) != 0) continue;
+    // Keyword, compression flag and method, language tag, translated keyword, text.
+    size_t at = sizeof kKeyword;
+    const uint8_t compressed = chunk[at], method = chunk[at + 1];
+    at += 2;
+    for (int field = 0; field < 2; ++field) {
+      while (at < chunk.size() && chunk[at] != 0) ++at;
+      ++at;
+    }
+    if (at > chunk.size()) continue;
+    if (!compressed) {
+      xmp.assign(reinterpret_cast<const char*>(chunk.data()) + at, chunk.size() - at);
+      break;
+    }
+    if (compressed != 1 || method != 0) continue;
+    std::string text(kMaxXmpPacket, '\0');
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) break;
+    z.next_in = chunk.data() + at;
+    z.avail_in = static_cast<uInt>(chunk.size() - at);
+    z.next_out = reinterpret_cast<Bytef*>(text.data());
+    z.avail_out = static_cast<uInt>(text.size());
+    const int result = inflate(&z, Z_FINISH);
+    const size_t produced = text.size() - z.avail_out;
+    inflateEnd(&z);
+    if (result == Z_STREAM_END) {  // else damaged or beyond the bound: no packet
+      text.resize(produced);
+      xmp.swap(text);
+    }
+    break;
   }
+  std::fseek(file, start, SEEK_SET);
+  return xmp;
 }
 
 // buffers: rows with alpha (RGBA) before compositing, and the row pointers of
@@ -291,6 +338,7 @@ int read_png(FILE* file, const char* name, Photo* photo, PngBuffers* buffers) {
     error_box("PNG picture %s is not a PNG file", name);
     return 0;
   }
+  photo->xmp = png_find_xmp(file);
   PngError error{};
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, png_fatal, png_warning_ignored);
@@ -312,11 +360,10 @@ int read_png(FILE* file, const char* name, Photo* photo, PngBuffers* buffers) {
   png_init_io(png, file);
   png_set_sig_bytes(png, 8);
   // The size guard below is ours (it names the limit); libpng's own stops
-  // only what cannot be a PNG at all. Text chunks are bounded in size
-  // (decompressed too) and number.
+  // only what cannot be a PNG at all. Every ancillary chunk but tRNS is
+  // skipped unread (see png_find_xmp).
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-  png_set_chunk_malloc_max(png, kMaxXmpPacket + 4096);
-  png_set_chunk_cache_max(png, 256);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_read_info(png, info);
 
   png_uint_32 width = 0, height = 0;
@@ -328,7 +375,6 @@ int read_png(FILE* file, const char* name, Photo* photo, PngBuffers* buffers) {
               height, kMaxPhotoWidth, kMaxPhotoHeight);
     return 0;
   }
-  take_xmp(png, info, photo);
 
   // Every kind to 8-bit RGB, with alpha kept for compositing.
   if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -385,8 +431,7 @@ int read_png(FILE* file, const char* name, Photo* photo, PngBuffers* buffers) {
       if (alpha) composite_on_black(buffers->rgba.data(), width, row);
     }
   }
-  png_read_end(png, info);  // a packet after the picture data counts too
-  take_xmp(png, info, photo);
+  png_read_end(png, info);
   png_destroy_read_struct(&png, &info, nullptr);
   photo->width = photo->file_width = static_cast<int32_t>(width);
   photo->height = photo->file_height = static_cast<int32_t>(height);

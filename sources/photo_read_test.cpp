@@ -12,26 +12,44 @@
 #include "sources/photo_test_files.h"
 #include "sources/test_files.h"
 
-// The largest single request made through operator new while tracking is on:
-// the picture buffers and every other allocation of the readers' own code.
-// (GCC cannot tell that these replace the global pair, and warns where they meet.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// The largest single request made to malloc (by our code through operator
+// new, and by libjpeg and libpng) while tracking is on. glibc lets a program
+// replace malloc and its kin; under AddressSanitizer, which owns malloc, the
+// requests are not observed and only the messages are checked.
 namespace {
 bool tracking = false;
 size_t largest_request = 0;
+void note_request(size_t size) {
+  if (tracking && size > largest_request) largest_request = size;
+}
 }  // namespace
 
-void* operator new(size_t size) {
-  if (tracking && size > largest_request) largest_request = size;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kObservesRequests = false;
+#else
+constexpr bool kObservesRequests = true;
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void __libc_free(void* p);
+void* malloc(size_t size) {
+  note_request(size);
+  return __libc_malloc(size);
 }
-void operator delete(void* p) noexcept {
-  std::free(p);
+void* calloc(size_t count, size_t size) {
+  note_request(count * size);
+  return __libc_calloc(count, size);
 }
-void operator delete(void* p, size_t) noexcept {
-  std::free(p);
+void* realloc(void* p, size_t size) {
+  note_request(size);
+  return __libc_realloc(p, size);
 }
+void free(void* p) {
+  __libc_free(p);
+}
+}
+#endif
 
 namespace {
 
@@ -436,6 +454,20 @@ std::vector<uint8_t> jpeg_claiming(uint16_t width, uint16_t height, bool progres
   return b;
 }
 
+// A PNG with one more chunk (type and data, its length and checksum made
+// to match unless claimed_length is given) just after IHDR.
+std::vector<uint8_t> png_with_chunk(const std::vector<uint8_t>& png, const char* type,
+                                    const std::vector<uint8_t>& data, uint32_t claimed_length = 0) {
+  std::vector<uint8_t> chunk;
+  put32(&chunk, claimed_length ? claimed_length : uint32_t(data.size()));
+  chunk.insert(chunk.end(), type, type + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  put32(&chunk, crc_of(chunk, 4, chunk.size() - 4));
+  std::vector<uint8_t> out = png;
+  out.insert(out.begin() + 33, chunk.begin(), chunk.end());  // after signature and IHDR
+  return out;
+}
+
 TEST(PhotoRead, BombHeadersAreRefusedBeforeAnyLargeAllocation) {
   struct Case {
     const char* name;
@@ -456,6 +488,10 @@ TEST(PhotoRead, BombHeadersAreRefusedBeforeAnyLargeAllocation) {
       // A stream claiming far more than it holds takes no more than a first slice.
       {"short.jpg", jpeg_claiming(65500, 65500, false), "JPEG stream in short.jpg ends early",
        (size_t{16} << 20) + 1},
+      // A text chunk claiming 2 GB is skipped unread, not allocated.
+      {"text.png",
+       png_with_chunk(png_of(32, 16), "iTXt", bytes_of("XML:com.adobe.xmp"), 0x7A000000),
+       "PNG error in text.png: Read Error", 65536},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -468,9 +504,34 @@ TEST(PhotoRead, BombHeadersAreRefusedBeforeAnyLargeAllocation) {
     tracking = false;
     EXPECT_EQ(ok, 0);
     EXPECT_THAT(capture.messages(), ::testing::ElementsAre(c.message));
-    EXPECT_LT(largest_request, c.largest);
+    if (kObservesRequests) {
+      EXPECT_LT(largest_request, c.largest);
+    }
     EXPECT_TRUE(photo.pixels.empty());
   }
+}
+
+TEST(PhotoRead, LargeAncillaryChunksAreSkippedAndAPacketFoundAmongThem) {
+  const std::string packet = xmp_packet(cropped_sphere("32", "16"), XmpForm::attributes);
+  std::vector<uint8_t> itxt(bytes_of("XML:com.adobe.xmp"));
+  itxt.insert(itxt.end(), {0, 0, 0, 0, 0});  // no compression, no language, no translation
+  itxt.insert(itxt.end(), packet.begin(), packet.end());
+  auto png = png_with_chunk(png_of(32, 16), "iTXt", itxt);
+  for (const char* type : {"eXIf", "zTXt", "iCCP", "sPLT"})  // 8 MB each, before the packet
+    png = png_with_chunk(png, type, std::vector<uint8_t>(size_t{8} << 20, 'x'));
+  ReportCapture capture;
+  Photo photo;
+  FilePtr file = memory_file(png);
+  largest_request = 0;
+  tracking = true;
+  const int ok = photo_read_file(file.get(), "big.png", PhotoKind::png, &photo);
+  tracking = false;
+  ASSERT_EQ(ok, 1) << capture.last();
+  if (kObservesRequests) {
+    EXPECT_LE(largest_request, kMaxXmpPacket);  // the inflate buffer at most
+  }
+  EXPECT_EQ(photo.xmp, packet);
+  EXPECT_EQ(photo.pixels.size(), 32u * 16u * 3u);
 }
 
 TEST(PhotoRead, DamagedOrForeignFilesAreRefusedWithOneMessage) {
