@@ -19,7 +19,7 @@
 namespace {
 bool tracking = false;
 size_t largest_request = 0;
-void note_request(size_t size) {
+[[maybe_unused]] void note_request(size_t size) {
   if (tracking && size > largest_request) largest_request = size;
 }
 }  // namespace
