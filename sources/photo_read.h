@@ -47,7 +47,8 @@ struct Photo {
 int photo_read(const char* path, Photo* photo);
 
 // The same on a file open at its first byte (fmemopen in tests and fuzzers);
-// name is used in messages. The file is not closed.
+// name is used in messages. The file is not closed. A PNG's XMP packet is
+// looked for only in a file that can seek (not in a pipe).
 int photo_read_file(FILE* file, const char* name, PhotoKind kind, Photo* photo);
 
 // ---------------------------------------------------------------------------
