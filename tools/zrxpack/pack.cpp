@@ -12,6 +12,7 @@
 
 #include "platform/report.h"
 #include "qtvr/qtvr.h"
+#include "sources/photo_read.h"
 
 namespace {
 
@@ -63,22 +64,35 @@ int pack_read(const char* path, PackPicture* picture) {
     picture->info.cylinder = 1;
     return 1;
   }
+  if (photo_kind_of(path) != PhotoKind::none) {
+    Photo photo;
+    if (!photo_read(path, &photo)) return 0;
+    picture->info.width = photo.width;
+    picture->info.height = photo.height;
+    picture->rgb = std::move(photo.pixels);
+    const PhotoDescription description = describe_photo(path, photo);
+    if (description.from_metadata) {
+      picture->info.equirectangular = description.equirectangular ? 1 : 0;
+      picture->info.full_width = description.full_width;
+      picture->info.full_height = description.full_height;
+      picture->info.crop_left = description.crop_left;
+      picture->info.crop_top = description.crop_top;
+    } else {
+      picture->equirectangular_by_shape = description.equirectangular;
+    }
+    return 1;
+  }
   bool ppm = is_ext(path, "ppm") || is_ext(path, "pnm");
   bool zrx = is_ext(path, "zrx");
   bool zrj = is_ext(path, "zrj");
-  bool jpeg = is_ext(path, "jpg") || is_ext(path, "jpeg");
-  if (!ppm && !zrx && !zrj && !jpeg) {
-    error_box("zrxpack: %s is not a .ppm, .zrx, .zrj, .mov or .jpg file", path);
+  if (!ppm && !zrx && !zrj) {
+    error_box("zrxpack: %s is not a .ppm, .zrx, .zrj, .mov, .jpg, .jpeg or .png file", path);
     return 0;
   }
   FilePtr file(std::fopen(path, "rb"));
   if (!file) {
     error_box("zrxpack: can't open %s", path);
     return 0;
-  }
-  if (jpeg) {
-    return jpeg_decode_file(file.get(), path, &picture->info.height, &picture->info.width,
-                            &picture->rgb);
   }
   if (ppm) {
     if (!ppm_read_file(file.get(), path, &picture->info, &picture->rgb)) return 0;

@@ -20,11 +20,14 @@ struct PackPicture {
   // them unchanged instead of quantising again.
   std::vector<uint8_t> indices;
   std::vector<uint8_t> palette;  // 768 bytes when indices are kept
+  // A JPEG or PNG without photo-sphere metadata that is twice as wide as high:
+  // a whole 360 x 180 degree panorama unless the options describe it otherwise.
+  bool equirectangular_by_shape = false;
 };
 
 // Reads IN by its extension (case ignored): .ppm/.pnm (a PPM panorama or a
-// plain PPM picture), .zrx, .zrj, .mov, or .jpg/.jpeg (a plain JPEG picture,
-// default description). 1, or 0 after a message; -1 after a movie broke down
+// plain PPM picture), .zrx, .zrj, .mov, or .jpg/.jpeg/.png (a picture,
+// described by its photo-sphere metadata when it has them, else by default). 1, or 0 after a message; -1 after a movie broke down
 // while being read (the program ends with status 255, as the viewer does).
 int pack_read(const char* path, PackPicture* picture);
 
