@@ -17,6 +17,7 @@ max_len_of() {
     fuzz_command_line) echo 256 ;;
     fuzz_tracker) echo 1200 ;;
     fuzz_cvid) echo 8192 ;;
+    fuzz_xmp) echo 8192 ;;
     *) echo 16384 ;;
   esac
 }

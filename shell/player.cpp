@@ -330,6 +330,7 @@ int player_run(void* instance, int show_code) {
   view_tilt = start.tilt;
   view_pan = start.pan;
   view_roll = start.roll;
+  if (start.hfov > 0) view_hfov = start.hfov, view_vfov = start.vfov;
 
   start_view(start.mode);
 

@@ -5,12 +5,14 @@
 // initial view; the view is handed back for the caller to keep.
 #include <strings.h>
 
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <utility>
 
 #include "platform/report.h"
 #include "qtvr/qtvr.h"
+#include "sources/photo_read.h"
 #include "sources/sources.h"
 
 PanoramaInfo panorama_info;
@@ -153,8 +155,86 @@ int load_mov(const char* path, const LoadSettings& settings, uint8_t* palette) {
                      palette);
 }
 
+namespace {
+
+constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180;
+
+// After a picture is installed: its render mode, field of view and first view.
+int start_panorama(const LoadSettings& settings, StartView view, StartView* start) {
+  view.display_depth = load_depth(settings, panorama_info);
+  if (opens_in_exact_view(panorama_info)) {
+    // The exact mode is the one projection that maps the whole sphere, and
+    // the one that draws pictures over 4096 on a side.
+    view.mode = RENDER_EXACT;
+    ZRXSetRenderMode(view.mode);
+  } else {
+    view.mode = panorama_info.lensangle > 0.5f ? RENDER_ROWS : RENDER_GRID;
+    ZRXSetRenderMode(view.mode);
+    if (panorama_info.cylinder) {
+      view.mode = RENDER_CYLINDER;
+      ZRXSetRenderMode(view.mode);
+    }
+  }
+  float hfov = settings.hfov, vfov = settings.vfov;
+  if (view.hfov > 0 && view.hfov < 180) {
+    // The picture's own angle; the vertical one keeps the caller's shape.
+    const double shape = std::tan(settings.vfov * kRadiansPerDegree / 2) /
+                         std::tan(settings.hfov * kRadiansPerDegree / 2);
+    hfov = view.hfov;
+    vfov = static_cast<float>(2 * std::atan(std::tan(hfov * kRadiansPerDegree / 2) * shape) /
+                              kRadiansPerDegree);
+    view.vfov = vfov;
+  } else {
+    view.hfov = 0;
+  }
+  ZRXSetFieldOfView(hfov, vfov);
+  *start = view;
+  if (ZRXSetViewAngles(view.tilt, view.pan, view.roll) != 0) {
+    error_box("View out of range at view direction 0,0,1");
+    return kLoadFatal;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int load_photo(const char* path, const LoadSettings& settings, uint8_t* palette, StartView* start) {
+  Photo photo;
+  if (!photo_read(path, &photo)) return 0;
+  const PhotoDescription description = describe_photo(path, photo);
+  if (!description.equirectangular) {
+    error_box("%s", photo_not_described_message(path, photo.width, photo.height).c_str());
+    return 0;
+  }
+  // A photo has no header: every field but its size and projection is the default.
+  panorama_info = PanoramaInfo{};
+  panorama_info.width = photo.width;
+  panorama_info.height = photo.height;
+  panorama_info.equirectangular = 1;
+  panorama_info.full_width = description.full_width;
+  panorama_info.full_height = description.full_height;
+  panorama_info.crop_left = description.crop_left;
+  panorama_info.crop_top = description.crop_top;
+  if (description.has_start_view) {
+    start->pan = description.pan;
+    start->tilt = description.tilt;
+    start->hfov = description.hfov;
+  }
+  const int64_t count = int64_t{photo.width} * photo.height;
+  return install_rgb(photo.pixels.data(), count, 3, load_depth(settings, panorama_info), palette);
+}
+
 int load_panorama(const char* path, const LoadSettings& settings, uint8_t* palette,
                   StartView* start) {
+  StartView view;
+  // JPEG and PNG pictures go by their last extension; every other name keeps
+  // the first-dot rule below.
+  if (photo_kind_of(path) != PhotoKind::none) {
+    const int ok = load_photo(path, settings, palette, &view);
+    if (ok == kLoadFatal) return kLoadFatal;
+    if (!ok) return kLoadFailed;
+    return start_panorama(settings, view, start);
+  }
   // The first dot of the file name decides; dots in directory names ("./a.ppm",
   // "../pictures/a.ppm", "my.dir/a.ppm") must not, or every relative path fails.
   const char* slash = std::strrchr(path, '/');
@@ -180,27 +260,5 @@ int load_panorama(const char* path, const LoadSettings& settings, uint8_t* palet
   }
   if (ok == kLoadFatal) return kLoadFatal;
   if (!ok) return kLoadFailed;
-
-  StartView view;
-  view.display_depth = load_depth(settings, panorama_info);
-  if (opens_in_exact_view(panorama_info)) {
-    // The exact mode is the one projection that maps the whole sphere, and
-    // the one that draws pictures over 4096 on a side.
-    view.mode = RENDER_EXACT;
-    ZRXSetRenderMode(view.mode);
-  } else {
-    view.mode = panorama_info.lensangle > 0.5f ? RENDER_ROWS : RENDER_GRID;
-    ZRXSetRenderMode(view.mode);
-    if (panorama_info.cylinder) {
-      view.mode = RENDER_CYLINDER;
-      ZRXSetRenderMode(view.mode);
-    }
-  }
-  ZRXSetFieldOfView(settings.hfov, settings.vfov);
-  *start = view;
-  if (ZRXSetViewAngles(view.tilt, view.pan, view.roll) != 0) {
-    error_box("View out of range at view direction 0,0,1");
-    return kLoadFatal;
-  }
-  return 0;
+  return start_panorama(settings, view, start);
 }

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/report.h"
+#include "sources/photo_test_files.h"
 #include "sources/recording_renderer.h"
 #include "sources/sources.h"
 #include "sources/test_files.h"
@@ -54,7 +56,7 @@ TEST_F(Loading, ExtensionMessages) {
   ReportCapture capture;
   EXPECT_EQ(load("nodot"), -1);
   EXPECT_EQ(capture.last(), "File must be .PPM, .ZRX, .ZRJ, or .MOV");
-  EXPECT_EQ(load("picture.jpg"), -1);
+  EXPECT_EQ(load("picture.gif"), -1);
   EXPECT_EQ(capture.last(), "File must be .PPM .ZRX, .ZRJ or .MOV");
   EXPECT_EQ(load("my.dir/nodot"), -1);  // no dot in the file name
   EXPECT_EQ(capture.last(), "File must be .PPM, .ZRX, .ZRJ, or .MOV");
@@ -334,6 +336,64 @@ TEST_F(Loading, EquirectangularDescriptionReachesTheRenderer) {
   recording = RecordingRenderer();
   EXPECT_EQ(load(ppm({"# equirectangular 40 20 37 6"})), -1);
   EXPECT_TRUE(recording.calls.empty());
+}
+
+TEST_F(Loading, PhotosOpenByTheirDescription) {
+  const XmpProperties cropped = {{"ProjectionType", "equirectangular"},
+                                 {"FullPanoWidthPixels", "400"},
+                                 {"FullPanoHeightPixels", "200"},
+                                 {"CroppedAreaLeftPixels", "100"},
+                                 {"CroppedAreaTopPixels", "50"},
+                                 {"CroppedAreaImageWidthPixels", "64"},
+                                 {"CroppedAreaImageHeightPixels", "48"},
+                                 {"InitialViewHeadingDegrees", "30"},
+                                 {"PoseHeadingDegrees", "10"},
+                                 {"InitialViewPitchDegrees", "15"},
+                                 {"InitialHorizontalFOVDegrees", "80"}};
+  PngOptions with_xmp;
+  with_xmp.xmp = xmp_packet(cropped, XmpForm::elements);
+  const std::string whole = local(write_test_file(".jpg", jpeg_file(test_picture(64, 32), 64, 32)));
+  const std::string crop =
+      local(write_test_file(".PNG", png_file(test_picture(64, 48), 64, 48, with_xmp)));
+  const std::string plain = local(write_test_file(".jpeg", jpeg_file(test_picture(60, 40), 60, 40)));
+
+  ReportCapture capture;
+  settings_.hfov = 60;
+  settings_.vfov = 45;
+  // Twice as wide as high: the whole sphere, straight ahead, the caller's field of view.
+  ASSERT_EQ(load(whole), 0) << capture.last();
+  EXPECT_EQ(recording.info.equirectangular, 1);
+  EXPECT_EQ(recording.info.full_width, 0);
+  EXPECT_EQ(start_.mode, RENDER_EXACT);
+  EXPECT_EQ(start_.hfov, 0);
+  EXPECT_EQ(recording.calls.back(), "SetViewAngles 0 0 0");
+
+  // The metadata: the crop and the start view (pan from the pose heading, pitch up is a
+  // negative tilt), the vertical angle keeping the caller's shape.
+  recording = RecordingRenderer();
+  ASSERT_EQ(load(crop), 0) << capture.last();
+  EXPECT_EQ(recording.info.full_width, 400);
+  EXPECT_EQ(recording.info.crop_left, 100);
+  EXPECT_EQ(recording.info.crop_top, 50);
+  EXPECT_EQ(start_.pan, 20);
+  EXPECT_EQ(start_.tilt, -15);
+  EXPECT_EQ(start_.hfov, 80);
+  const double shape = std::tan(22.5 * M_PI / 180) / std::tan(30 * M_PI / 180);
+  EXPECT_NEAR(start_.vfov, 2 * std::atan(std::tan(40 * M_PI / 180) * shape) * 180 / M_PI, 1e-3);
+  EXPECT_EQ(recording.calls.back(), "SetViewAngles -15 20 0");
+
+  // Neither: refused, naming the file and the way to describe it.
+  recording = RecordingRenderer();
+  EXPECT_EQ(load(plain), -1);
+  EXPECT_EQ(capture.last().rfind(plain + " (60 x 40) is not described as a panorama", 0), 0u)
+      << capture.last();
+  EXPECT_NE(capture.last().find("zrxpack --fisheye, --cylinder or --equirectangular"),
+            std::string::npos);
+  EXPECT_TRUE(recording.calls.empty());
+
+  // Other names keep the first-dot rule: fish.jpg.zrj reads as a "jpg" kind.
+  EXPECT_EQ(load("fish.jpg.zrj"), -1);
+  EXPECT_EQ(capture.last(), "File must be .PPM .ZRX, .ZRJ or .MOV");
 }
 
 #if ZRX_HAVE_MOVIE_WRITER

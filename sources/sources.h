@@ -36,7 +36,9 @@ struct LoadSettings {
 // The view the panorama asks to start from (degrees), handed back to the caller.
 struct StartView {
   float tilt = 0, pan = 0, roll = 0;
-  float hfov = 0;              // 0: keep the caller's field of view
+  // 0: the caller's field of view holds; otherwise the horizontal angle the
+  // picture asks for, given to the renderer with vfov keeping the caller's shape.
+  float hfov = 0, vfov = 0;
   uint8_t mode = RENDER_GRID;  // the render mode the loader chose
   int32_t display_depth = 0;   // the depth the picture was converted to (the display's)
 };
@@ -79,6 +81,12 @@ int load_ppm(const char* path, const LoadSettings& settings, uint8_t* palette);
 int load_zrx(const char* path, const LoadSettings& settings, uint8_t* palette);
 int load_zrj(const char* path, const LoadSettings& settings, uint8_t* palette);
 int load_mov(const char* path, const LoadSettings& settings, uint8_t* palette);
+// A JPEG or PNG picture (the kind by the last extension): a 360 x 180 degree
+// panorama by its photo-sphere metadata or by being twice as wide as high;
+// anything else is refused, saying how to describe it. The start view the
+// metadata ask for goes to start (pan, tilt, hfov; untouched without).
+int load_photo(const char* path, const LoadSettings& settings, uint8_t* palette,
+               StartView* start);
 
 // Whether the picture described by info opens in the exact view by itself.
 bool opens_in_exact_view(const PanoramaInfo& info);

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "platform/report.h"
-#include "zrx_version.h"
+#include "tools/zrxpack/lens_finder.h"
 #include "tools/zrxpack/pack.h"
+#include "zrx_version.h"
 
 namespace {
 
@@ -21,7 +22,9 @@ const char kUsage[] =
     "       zrxpack --synthetic fisheye|wide-fisheye|cylinder|equirectangular OUT [options]\n"
     "\n"
     "Writes a panorama file. IN is any panorama the viewer reads (.ppm, .zrx, .zrj, .mov)\n"
-    "or a plain PPM or JPEG picture (.ppm, .jpg); OUT is chosen by its extension:\n"
+    "or a picture (.ppm, .jpg, .jpeg, .png; a 360 x 180 degree photo with photo-sphere\n"
+    "metadata, or twice as wide as high, is described by itself); OUT is chosen by its\n"
+    "extension:\n"
     "  .zrx  palettised (236 colours at entries 10..245), run-length compressed\n"
     "  .zrj  JPEG behind the panorama header\n"
     "  .ppm  P6 behind the panorama header\n"
@@ -34,6 +37,10 @@ const char kUsage[] =
     "Options:\n"
     "  --uncompressed            .zrx: store plain indices\n"
     "  --quality N               .zrj: JPEG quality 1..100 (default 90)\n"
+    "  --fisheye                 a circular fisheye photograph: the lens circle is found\n"
+    "                            in the picture (its dark surround) and printed; any of\n"
+    "                            --uorigin, --vorigin, --radius given take precedence;\n"
+    "                            the lens angle is 0.5 (a 180-degree lens) unless given\n"
     "  --uorigin X, --vorigin Y  centre of the lens circle, in pixels\n"
     "  --radius R                radius of the lens circle, in pixels (above 0, at most the\n"
     "                            picture's diagonal; the centre must lie in the picture)\n"
@@ -69,7 +76,8 @@ struct Options {
   int width = 0, height = 0;
   // Description overrides: set[i] tells whether field i was given.
   bool set_uorigin = false, set_vorigin = false, set_radius = false, set_lensangle = false,
-       set_falloff = false, set_viewdir = false, set_cylinder = false, set_equirectangular = false;
+       set_falloff = false, set_viewdir = false, set_cylinder = false, set_equirectangular = false,
+       set_fisheye = false;
   int32_t full_width = 0, full_height = 0, crop_left = 0, crop_top = 0;
   float uorigin = 0, vorigin = 0, radius = 0, lensangle = 0;
   float falloff[6] = {}, viewdir[3] = {};
@@ -184,6 +192,8 @@ int parse(int argc, char** argv, Options* o, bool* stop) {
       o->uncompressed = true;
     } else if (arg == "--cylinder") {
       o->set_cylinder = true;
+    } else if (arg == "--fisheye") {
+      o->set_fisheye = true;
     } else if (arg == "--equirectangular") {
       o->set_equirectangular = true;
       // The crop is optional: taken when the next argument is four numbers.
@@ -359,9 +369,34 @@ int main(int argc, char** argv) {
   if (o.set_lensangle) info.lensangle = o.lensangle;
   if (o.set_falloff) std::memcpy(info.lensfalloff, o.falloff, sizeof o.falloff);
   if (o.set_viewdir) std::memcpy(info.viewdir, o.viewdir, sizeof o.viewdir);
-  if (o.set_cylinder && o.set_equirectangular) {
-    error_box("zrxpack: a panorama is either --cylinder or --equirectangular, not both");
+  if (int(o.set_cylinder) + int(o.set_equirectangular) + int(o.set_fisheye) > 1) {
+    error_box("zrxpack: a panorama is one of --fisheye, --cylinder or --equirectangular");
     return 2;
+  }
+  if (o.set_fisheye) {
+    info.cylinder = info.equirectangular = 0;
+    if (!(o.set_uorigin && o.set_vorigin && o.set_radius)) {
+      LensCircle circle;
+      std::string why;
+      if (!find_lens_circle(picture.rgb.data(), info.width, info.height, &circle, &why)) {
+        error_box(
+            "zrxpack: no lens circle found in %s: %s\nGive it with --uorigin, --vorigin "
+            "and --radius",
+            o.synthetic ? "the picture" : o.files[0].c_str(), why.c_str());
+        return 1;
+      }
+      std::printf(
+          "zrxpack: lens circle found: centre %.1f,%.1f radius %.1f (%d rim points, "
+          "%.2f pixels off the circle)\n",
+          circle.uorigin, circle.vorigin, circle.radius, circle.edge_points, circle.residual);
+      if (!o.set_uorigin) info.uorigin = circle.uorigin;
+      if (!o.set_vorigin) info.vorigin = circle.vorigin;
+      if (!o.set_radius) info.radius = circle.radius;
+    }
+    if (!o.set_lensangle) info.lensangle = 0.5f;
+  } else if (!o.set_cylinder && !o.set_equirectangular && !described &&
+             picture.equirectangular_by_shape) {
+    info.equirectangular = 1;  // twice as wide as high: the whole sphere, as the viewer takes it
   }
   if (o.set_cylinder) info.cylinder = 1, info.equirectangular = 0;
   if (o.set_equirectangular) {

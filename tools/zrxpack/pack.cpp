@@ -12,6 +12,7 @@
 
 #include "platform/report.h"
 #include "qtvr/qtvr.h"
+#include "sources/photo_read.h"
 
 namespace {
 
@@ -29,6 +30,15 @@ const char* extension_of(const char* path) {
 
 bool is_ext(const char* path, const char* ext) {
   return strcasecmp(extension_of(path), ext) == 0;
+}
+
+struct JpegWriteError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void jpeg_write_fatal(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<JpegWriteError*>(cinfo->err)->jump, 1);
 }
 
 void keep_links(PackPicture* picture) {
@@ -63,22 +73,35 @@ int pack_read(const char* path, PackPicture* picture) {
     picture->info.cylinder = 1;
     return 1;
   }
+  if (photo_kind_of(path) != PhotoKind::none) {
+    Photo photo;
+    if (!photo_read(path, &photo)) return 0;
+    picture->info.width = photo.width;
+    picture->info.height = photo.height;
+    picture->rgb = std::move(photo.pixels);
+    const PhotoDescription description = describe_photo(path, photo);
+    if (description.from_metadata) {
+      picture->info.equirectangular = description.equirectangular ? 1 : 0;
+      picture->info.full_width = description.full_width;
+      picture->info.full_height = description.full_height;
+      picture->info.crop_left = description.crop_left;
+      picture->info.crop_top = description.crop_top;
+    } else {
+      picture->equirectangular_by_shape = description.equirectangular;
+    }
+    return 1;
+  }
   bool ppm = is_ext(path, "ppm") || is_ext(path, "pnm");
   bool zrx = is_ext(path, "zrx");
   bool zrj = is_ext(path, "zrj");
-  bool jpeg = is_ext(path, "jpg") || is_ext(path, "jpeg");
-  if (!ppm && !zrx && !zrj && !jpeg) {
-    error_box("zrxpack: %s is not a .ppm, .zrx, .zrj, .mov or .jpg file", path);
+  if (!ppm && !zrx && !zrj) {
+    error_box("zrxpack: %s is not a .ppm, .zrx, .zrj, .mov, .jpg, .jpeg or .png file", path);
     return 0;
   }
   FilePtr file(std::fopen(path, "rb"));
   if (!file) {
     error_box("zrxpack: can't open %s", path);
     return 0;
-  }
-  if (jpeg) {
-    return jpeg_decode_file(file.get(), path, &picture->info.height, &picture->info.width,
-                            &picture->rgb);
   }
   if (ppm) {
     if (!ppm_read_file(file.get(), path, &picture->info, &picture->rgb)) return 0;
@@ -239,19 +262,8 @@ int write_zrx(const char* path, const PackPicture& picture, bool uncompressed) {
   return finish_file(std::move(file), path);
 }
 
-namespace {
-
-struct JpegWriteError {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void jpeg_write_fatal(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<JpegWriteError*>(cinfo->err)->jump, 1);
-}
-
-// Compresses the picture into the open file; false after a message.
-bool compress(FILE* file, const char* path, const PackPicture& picture, int quality) {
+bool compress_jpeg(FILE* file, const char* path, int32_t width, int32_t height, const uint8_t* rgb,
+                   int quality, const char* program) {
   jpeg_compress_struct cinfo;
   JpegWriteError error;
   cinfo.err = jpeg_std_error(&error.manager);
@@ -260,21 +272,21 @@ bool compress(FILE* file, const char* path, const PackPicture& picture, int qual
     char text[JMSG_LENGTH_MAX];
     error.manager.format_message(reinterpret_cast<j_common_ptr>(&cinfo), text);
     jpeg_destroy_compress(&cinfo);
-    error_box("zrxpack: JPEG error writing %s: %s", path, text);
+    error_box("%s: JPEG error writing %s: %s", program, path, text);
     return false;
   }
   jpeg_create_compress(&cinfo);
   jpeg_stdio_dest(&cinfo, file);
-  cinfo.image_width = static_cast<JDIMENSION>(picture.info.width);
-  cinfo.image_height = static_cast<JDIMENSION>(picture.info.height);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
-  size_t stride = size_t(picture.info.width) * 3;
+  const size_t stride = size_t(width) * 3;
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(&picture.rgb[cinfo.next_scanline * stride]);
+    JSAMPROW row = const_cast<uint8_t*>(&rgb[cinfo.next_scanline * stride]);
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -282,12 +294,13 @@ bool compress(FILE* file, const char* path, const PackPicture& picture, int qual
   return true;
 }
 
-}  // namespace
-
 int write_zrj(const char* path, const PackPicture& picture, int quality) {
   FilePtr file = begin_file(path, "ZRJPEG", picture, false);
   if (!file) return 0;
-  if (!compress(file.get(), path, picture, quality)) return 0;
+  if (!compress_jpeg(file.get(), path, picture.info.width, picture.info.height, picture.rgb.data(),
+                     quality, "zrxpack")) {
+    return 0;
+  }
   return finish_file(std::move(file), path);
 }
 

@@ -20,12 +20,16 @@ struct PackPicture {
   // them unchanged instead of quantising again.
   std::vector<uint8_t> indices;
   std::vector<uint8_t> palette;  // 768 bytes when indices are kept
+  // A JPEG or PNG without photo-sphere metadata that is twice as wide as high:
+  // a whole 360 x 180 degree panorama unless the options describe it otherwise.
+  bool equirectangular_by_shape = false;
 };
 
 // Reads IN by its extension (case ignored): .ppm/.pnm (a PPM panorama or a
-// plain PPM picture), .zrx, .zrj, .mov, or .jpg/.jpeg (a plain JPEG picture,
-// default description). 1, or 0 after a message; -1 after a movie broke down
-// while being read (the program ends with status 255, as the viewer does).
+// plain PPM picture), .zrx, .zrj, .mov, or .jpg/.jpeg/.png (a picture,
+// described by its photo-sphere metadata when it has them, else by default). 1, or 0 after a
+// message; -1 after a movie broke down while being read (the program ends with status 255, as the
+// viewer does).
 int pack_read(const char* path, PackPicture* picture);
 
 // The keyword lines of a header, from the description and links: every field
@@ -44,6 +48,10 @@ std::vector<uint8_t> rle_encode(const uint8_t* indices, int64_t count);
 int write_ppm(const char* path, const PackPicture& picture);
 int write_zrx(const char* path, const PackPicture& picture, bool uncompressed);
 int write_zrj(const char* path, const PackPicture& picture, int quality);
+// Compresses width x height RGB pixels into the open file as a JPEG of the
+// given quality; false after "PROGRAM: JPEG error writing PATH: ...".
+bool compress_jpeg(FILE* file, const char* path, int32_t width, int32_t height, const uint8_t* rgb,
+                   int quality, const char* program);
 // By the extension of path: .zrx, .zrj or .ppm.
 int write_panorama(const char* path, const PackPicture& picture, bool uncompressed, int quality);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/report.h"
+#include "sources/photo_test_files.h"
 #include "tools/zrxpack/pack.h"
 
 namespace {
@@ -356,6 +357,81 @@ TEST(ZrxpackCommand, PlainStripBecomesRightReadingCylinder) {
   PackPicture kept;
   ASSERT_EQ(pack_read(again.c_str(), &kept), 1);
   EXPECT_EQ(kept.rgb, stored.rgb);
+}
+
+// Runs zrxpack, returning its status and what it printed on both streams.
+int run_output(const std::string& arguments, std::string* text) {
+  std::string command = std::string(ZRXPACK_PATH) + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[512];
+  text->clear();
+  while (std::fgets(buffer, sizeof buffer, pipe)) *text += buffer;
+  int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+TEST(ZrxpackCommand, PhotosAreDescribedOrRefused) {
+  // A fisheye photograph: the synthetic lens picture as a camera would save it.
+  PackPicture fisheye;
+  synthetic_panorama(SyntheticKind::FISHEYE, 320, 240, &fisheye);
+  const std::string fish = test_path("_fish.jpg");
+  write_file(fish, jpeg_file(fisheye.rgb, 320, 240));
+  const std::string fish_out = test_path("_fish.zrj");
+  std::string text;
+  ASSERT_EQ(run_output(fish + " " + fish_out + " --fisheye", &text), 0) << text;
+  EXPECT_NE(text.find("zrxpack: lens circle found: centre"), std::string::npos) << text;
+  PackPicture packed;
+  ASSERT_EQ(pack_read(fish_out.c_str(), &packed), 1);
+  EXPECT_NEAR(packed.info.radius, fisheye.info.radius, 0.01 * fisheye.info.radius);
+  EXPECT_NEAR(packed.info.uorigin, fisheye.info.uorigin, 0.01 * fisheye.info.radius);
+  EXPECT_NEAR(packed.info.vorigin, fisheye.info.vorigin, 0.01 * fisheye.info.radius);
+  EXPECT_EQ(packed.info.lensangle, 0.5f);
+  // Given values win over the ones found.
+  ASSERT_EQ(run_output(fish + " " + fish_out + " --fisheye --radius 100 --lensangle 0.6", &text),
+            0);
+  ASSERT_EQ(pack_read(fish_out.c_str(), &packed), 1);
+  EXPECT_EQ(packed.info.radius, 100.0f);
+  EXPECT_EQ(packed.info.lensangle, 0.6f);
+
+  // An ordinary photo: refused without a description, and it has no lens circle.
+  const std::string photo = test_path("_photo.png");
+  write_file(photo, png_file(test_picture(90, 60), 90, 60));
+  EXPECT_EQ(run_output(photo + " " + test_path("_photo.zrj"), &text), 2);
+  EXPECT_NE(text.find("is a plain picture"), std::string::npos) << text;
+  EXPECT_EQ(run_output(photo + " " + test_path("_photo.zrj") + " --fisheye", &text), 1);
+  EXPECT_NE(text.find("zrxpack: no lens circle found in " + photo), std::string::npos) << text;
+
+  // Photo-sphere metadata describe a crop by themselves; twice as wide as high is the
+  // whole sphere.
+  JpegOptions with_xmp;
+  with_xmp.xmp = xmp_packet({{"ProjectionType", "equirectangular"},
+                             {"FullPanoWidthPixels", "360"},
+                             {"FullPanoHeightPixels", "180"},
+                             {"CroppedAreaLeftPixels", "30"},
+                             {"CroppedAreaTopPixels", "40"},
+                             {"CroppedAreaImageWidthPixels", "90"},
+                             {"CroppedAreaImageHeightPixels", "60"}},
+                            XmpForm::attributes);
+  const std::string sphere = test_path("_sphere.jpeg");
+  write_file(sphere, jpeg_file(test_picture(90, 60), 90, 60, with_xmp));
+  ASSERT_EQ(run_output(sphere + " " + test_path("_sphere.ppm"), &text), 0) << text;
+  ASSERT_EQ(pack_read(test_path("_sphere.ppm").c_str(), &packed), 1);
+  EXPECT_EQ(packed.info.equirectangular, 1);
+  EXPECT_EQ(packed.info.full_width, 360);
+  EXPECT_EQ(packed.info.crop_top, 40);
+  const std::string wide = test_path("_wide.png");
+  write_file(wide, png_file(test_picture(80, 40), 80, 40));
+  ASSERT_EQ(run_output(wide + " " + test_path("_wide.ppm"), &text), 0) << text;
+  ASSERT_EQ(pack_read(test_path("_wide.ppm").c_str(), &packed), 1);
+  EXPECT_EQ(packed.info.equirectangular, 1);
+  EXPECT_EQ(packed.info.full_width, 0);
 }
 
 }  // namespace

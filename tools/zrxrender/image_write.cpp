@@ -3,60 +3,17 @@
 #include <png.h>
 #include <strings.h>
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
-#include <jpeglib.h>
-
 #include "platform/report.h"
+#include "tools/zrxpack/pack.h"
 
 namespace {
 
 bool ends_with(const char* path, const char* suffix) {
   size_t n = std::strlen(path), k = std::strlen(suffix);
   return n > k && strcasecmp(path + n - k, suffix) == 0;
-}
-
-struct JpegWriteError {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void jpeg_write_fatal(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<JpegWriteError*>(cinfo->err)->jump, 1);
-}
-
-int write_jpeg(FILE* file, const char* path, int width, int height, const std::vector<uint8_t>& rgb,
-               int quality) {
-  jpeg_compress_struct cinfo;
-  JpegWriteError error;
-  cinfo.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = jpeg_write_fatal;
-  if (setjmp(error.jump)) {
-    char text[JMSG_LENGTH_MAX];
-    error.manager.format_message(reinterpret_cast<j_common_ptr>(&cinfo), text);
-    jpeg_destroy_compress(&cinfo);
-    error_box("zrxrender: JPEG error writing %s: %s", path, text);
-    return 0;
-  }
-  jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, file);
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  const size_t stride = size_t(width) * 3;
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(&rgb[cinfo.next_scanline * stride]);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  return 1;
 }
 
 int write_png(FILE* file, const char* path, int width, int height,
@@ -111,7 +68,7 @@ int write_rgb_image(const char* path, int width, int height, const std::vector<u
   if (format == ImageFormat::PNG) {
     ok = write_png(file, path, width, height, rgb);
   } else if (format == ImageFormat::JPEG) {
-    ok = write_jpeg(file, path, width, height, rgb, quality);
+    ok = compress_jpeg(file, path, width, height, rgb.data(), quality, "zrxrender") ? 1 : 0;
   } else {
     std::fprintf(file, "P6\n%d %d\n255\n", width, height);
     ok = std::fwrite(rgb.data(), 1, rgb.size(), file) == rgb.size();

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180;
-
 // A printf format: the size limits fill it.
 const char kUsage[] =
     "Usage: zrxrender PANORAMA [options]\n"
@@ -285,13 +283,9 @@ int main(int argc, char** argv) {
   if (!o.view_given) o.tilt = start_view.tilt, o.pan = start_view.pan, o.roll = start_view.roll;
   if (!o.hfov_given && start_view.hfov > 0) {
     o.hfov = start_view.hfov;
-    // Square pixels: the vertical angle follows the picture's shape.
-    if (!o.vfov_given) {
-      const double half = std::tan(o.hfov * kRadiansPerDegree / 2) * o.rows / o.cols;
-      o.vfov = static_cast<float>(2 * std::atan(half) / kRadiansPerDegree);
-    }
-    ZRXSetFieldOfView(o.hfov, o.vfov);
+    if (!o.vfov_given) o.vfov = start_view.vfov;  // the loader kept the asked-for shape
   }
+  ZRXSetFieldOfView(o.hfov, o.vfov);
   result = ZRXSetViewAngles(o.tilt, o.pan, o.roll);
   if (result != 0) {
     error_box("View out of range at tilt %g, pan %g, roll %g", o.tilt, o.pan, o.roll);
