@@ -118,8 +118,8 @@ bool read_size(const char* text, long* cols, long* rows) {
 void print_usage() {
   std::printf(
       "usage: zrxview [options] PANORAMA\n"
-      "Shows PANORAMA (.zrx, .zrj, .ppm or .mov) full screen; the keys, the mouse or a\n"
-      "head tracker turn the view.\n"
+      "Shows PANORAMA (.jpg, .jpeg, .png, .zrx, .zrj, .ppm or .mov) full screen; the keys,\n"
+      "the mouse or a head tracker turn the view.\n"
       "  -d<ms>           with a head tracker: follow the head this many ms late (at most %d)\n"
       "  -m<cols>,<rows>  size of the picture drawn (default 640,480; at most %d,%d)\n"
       "  -w               in a resizable window (the -m size, or %d x %d) instead of full screen\n"
