@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Cells of 64 x 64 pixels, each interpolated biquadratically from a 3 x 3
@@ -99,12 +103,18 @@ struct Storage {
 };
 
 Storage* storage = nullptr;
+bool use_gather = false;  // the nearest pass through AVX2 gathers (set with the storage)
 Geometry geo;
 bool planned = false;
 ExactPlanStats stats;
 
 Storage& store() {
-  if (storage == nullptr) storage = new Storage;  // once, kept for the process
+  if (storage == nullptr) {
+    storage = new Storage;  // once, kept for the process
+#if defined(__x86_64__) && !defined(__clang_analyzer__) && !defined(__SANITIZE_THREAD__)
+    use_gather = __builtin_cpu_supports("avx2");
+#endif
+  }
   return *storage;
 }
 
@@ -727,7 +737,10 @@ inline __attribute__((always_inline)) void blend_run(T* d, const uint32_t* p00, 
 // ThreadSanitizer, whose run time is not up when load-time choices run.)
 #if defined(__x86_64__) && !defined(__clang_analyzer__) && !defined(__SANITIZE_THREAD__)
 #define ZRX_EXACT_CLONES __attribute__((target_clones("avx2", "default")))
+// The nearest pass reads through AVX2 gathers where the processor has them.
+#define ZRX_EXACT_GATHER 1
 #else
+#define ZRX_EXACT_GATHER 0
 #define ZRX_EXACT_CLONES
 #endif
 // The pixel passes are inlined into the cloned row loop, so that they are
@@ -833,35 +846,45 @@ inline void lane_position(const FloatRun& f, int32_t x, float* u, float* v) {
   *u = pu, *v = pv;
 }
 
+// The source indices of the eight pixels at lanes (u, v) (biased, plus a
+// half, as lanes_start makes them).
+template <int kMode>
+ZRX_EXACT_INLINE void nearest_step(const Lanes& l, const FloatRun& f, int32_t w, int32_t h,
+                                   bool wrap, Ints8* out) {
+  const Ints8 zero = {}, wv = zero + w, hv = zero + h;
+  Ints8 c = __builtin_convertvector(l.u, Ints8), r = __builtin_convertvector(l.v, Ints8);
+  if constexpr (kMode == kFast) {
+    *out = r * wv + c + (static_cast<int32_t>(f.v0 - kBiasInt) * w + (f.u0 - kBiasInt));
+  } else {
+    c += f.u0 - kBiasInt, r += f.v0 - kBiasInt;
+    if (kMode == kWrap || wrap) {
+      c += wv & (c < zero);
+      c -= wv & (c >= wv);
+    }
+    if constexpr (kMode == kClamp) {
+      c &= ~(c < zero);
+      c = (c & ~(c >= wv)) | ((wv - 1) & (c >= wv));
+      r &= ~(r < zero);
+      r = (r & ~(r >= hv)) | ((hv - 1) & (r >= hv));
+    }
+    *out = r * wv + c;
+  }
+}
+
+ZRX_EXACT_INLINE void lanes_next(Lanes& l) {
+  l.u += l.du, l.du += l.ddu, l.v += l.dv, l.dv += l.ddv;
+}
+
 template <int kMode>
 ZRX_EXACT_INLINE void nearest_indices(const FloatRun f, int32_t n, int32_t w, int32_t h, bool wrap,
                                       int32_t* index) {
   Lanes l = lanes_start(f);
-  const Ints8 zero = {}, wv = zero + w, hv = zero + h;
-  const Ints8 shift = zero + (static_cast<int32_t>(f.v0 - kBiasInt) * w + (f.u0 - kBiasInt));
-  const Ints8 u0 = zero + (f.u0 - kBiasInt), v0 = zero + (f.v0 - kBiasInt);
   // index has room for whole steps (n <= kMaxRun, a multiple of 8).
   for (int32_t x = 0; x < n; x += 8) {
-    Ints8 c = __builtin_convertvector(l.u, Ints8), r = __builtin_convertvector(l.v, Ints8);
     Ints8 out;
-    if constexpr (kMode == kFast) {
-      out = r * wv + c + shift;
-    } else {
-      c += u0, r += v0;
-      if (kMode == kWrap || wrap) {
-        c += wv & (c < zero);
-        c -= wv & (c >= wv);
-      }
-      if constexpr (kMode == kClamp) {
-        c &= ~(c < zero);
-        c = (c & ~(c >= wv)) | ((wv - 1) & (c >= wv));
-        r &= ~(r < zero);
-        r = (r & ~(r >= hv)) | ((hv - 1) & (r >= hv));
-      }
-      out = r * wv + c;
-    }
+    nearest_step<kMode>(l, f, w, h, wrap, &out);
     __builtin_memcpy(index + x, &out, sizeof out);
-    l.u += l.du, l.du += l.ddu, l.v += l.dv, l.dv += l.ddv;
+    lanes_next(l);
   }
 }
 
@@ -964,10 +987,103 @@ inline Run run_start(const RunPolynomial& p, int32_t ty) {
   return Run{r[0], r[1], r[2], r[3], r[4], r[5]};
 }
 
+// Nearest runs are drawn a batch at a time: their set-ups first, then their
+// pixels in one pass (one call per batch to the pass chosen for the
+// processor).
+struct Span {
+  FloatRun f;
+  int32_t x, n;
+  uint8_t type;
+  bool tail_safe;  // rows below h - 1 only: a 4-byte read at any pixel stays inside
+};
+constexpr int32_t kSpanBatch = 64;
+
+template <typename T>
+void draw_spans_plain(T* row, const T* src, const Span* spans, int32_t count) {
+  for (int32_t i = 0; i < count; i++) {
+    const Span& s = spans[i];
+    draw_run<T, false>(row + s.x, src, s.type, s.f, s.n);
+  }
+}
+
+#if ZRX_EXACT_GATHER
+// Eight pixels to a gather instruction, straight from the computed indices.
+// Pixels narrower than 4 bytes are read as the 4 bytes starting at them
+// (kept inside the picture by tail_safe) and narrowed.
+template <typename T, int kMode>
+__attribute__((target("avx2"), always_inline)) inline void gather_run(T* d, const T* src,
+                                                                      const FloatRun& f, int32_t n,
+                                                                      int32_t w, int32_t h,
+                                                                      bool wrap) {
+  Lanes l = lanes_start(f);
+  const int* base = reinterpret_cast<const int*>(src);
+  for (int32_t x = 0; x < n; x += 8) {
+    Ints8 out;
+    nearest_step<kMode>(l, f, w, h, wrap, &out);
+    const __m256i index = reinterpret_cast<__m256i>(out);
+    const __m256i g = _mm256_i32gather_epi32(base, index, sizeof(T));
+    if constexpr (sizeof(T) == 4) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), g);
+    } else if constexpr (sizeof(T) == 2) {
+      const __m256i pick =
+          _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8,
+                           9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+      const __m256i p = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(g, pick), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm256_castsi256_si128(p));
+    } else {
+      const __m256i pick =
+          _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
+                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+      const __m256i p = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(g, pick),
+                                                    _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), _mm256_castsi256_si128(p));
+    }
+    lanes_next(l);
+  }
+}
+
+template <typename T>
+__attribute__((target("avx2"))) void draw_spans_gather(T* row, const T* src, const Span* spans,
+                                                       int32_t count) {
+  const int32_t w = geo.width, h = geo.height;
+  const bool wrap = geo.wrap;
+  for (int32_t i = 0; i < count; i++) {
+    const Span& s = spans[i];
+    // A run that ends inside a step, or may read past the picture's end:
+    // the plain pass.
+    if ((s.n & 7) != 0 || (sizeof(T) < 4 && !s.tail_safe)) {
+      draw_run<T, false>(row + s.x, src, s.type, s.f, s.n);
+    } else if (s.type == kFast) {
+      gather_run<T, kFast>(row + s.x, src, s.f, s.n, w, h, wrap);
+    } else if (s.type == kWrap) {
+      gather_run<T, kWrap>(row + s.x, src, s.f, s.n, w, h, wrap);
+    } else {
+      gather_run<T, kClamp>(row + s.x, src, s.f, s.n, w, h, wrap);
+    }
+  }
+}
+#endif
+
+template <typename T>
+inline void draw_spans(T* row, const T* src, const Span* spans, int32_t count) {
+#if ZRX_EXACT_GATHER
+  if (use_gather) {
+    draw_spans_gather<T>(row, src, spans, count);
+    return;
+  }
+#endif
+  draw_spans_plain<T>(row, src, spans, count);
+}
+
 template <typename T, bool kBilinear>
 ZRX_EXACT_CLONES void draw_rows(T* dst, int32_t first, int32_t end) {
   const T* src = static_cast<const T*>(geo.pixels);
   const Storage& st = *storage;
+  // 4-byte reads from any pixel of a row above the last stay inside.
+  const bool narrow_reads = geo.width >= 4 && geo.height >= 2;
+  const double tail_limit = geo.height - 2.5;
+  Span spans[kBilinear ? 1 : kSpanBatch];
+  int32_t count = 0;
   for (int32_t y = first; y < end; y++) {
     T* row = dst + static_cast<int64_t>(y) * geo.cols;
     const int32_t cy = y >> kCellShift, ly = y & (kCell - 1);
@@ -995,15 +1111,37 @@ ZRX_EXACT_CLONES void draw_rows(T* dst, int32_t first, int32_t end) {
           draw_exact<T, kBilinear>(row + xs, src, xs, y, n);
           continue;
         }
-        FloatRun f;
         if (type == kBlack) {
           std::memset(row + xs, 0, sizeof(T) * n);
-        } else if (float_run(run_start(runs[a], ty), n, &f)) {
-          draw_run<T, kBilinear>(row + xs, src, type, f, n);
+          continue;
+        }
+        const Run q = run_start(runs[a], ty);
+        if constexpr (kBilinear) {
+          FloatRun f;
+          if (float_run(q, n, &f)) {
+            draw_run<T, kBilinear>(row + xs, src, type, f, n);
+          } else {
+            draw_exact<T, kBilinear>(row + xs, src, xs, y, n);
+          }
         } else {
-          draw_exact<T, kBilinear>(row + xs, src, xs, y, n);
+          Span& s = spans[count];
+          if (!float_run(q, n, &s.f)) {
+            draw_exact<T, kBilinear>(row + xs, src, xs, y, n);
+            continue;
+          }
+          s.x = xs, s.n = n, s.type = type;
+          s.tail_safe =
+              narrow_reads && q.v + (std::fabs(q.dv) * n + std::fabs(q.hv) * n * n) < tail_limit;
+          if (++count == kSpanBatch) {
+            draw_spans<T>(row, src, spans, count);
+            count = 0;
+          }
         }
       }
+    }
+    if (count > 0) {
+      draw_spans<T>(row, src, spans, count);
+      count = 0;
     }
   }
 }
