@@ -62,11 +62,12 @@ struct Knot {
   double rect;  // source pixels inside the picture's bounded sides (> 0 covered)
 };
 
-// The runs of a sub-cell's rows: each of the six Run values of row ty (from
-// the sub-cell's top) is c0 + ty (c1 + ty c2), the biquadratic through the
-// sub-cell's 3 x 3 knots written out along rows.
+// The runs of a sub-cell's rows: each of the six Run values k of row ty
+// (from the sub-cell's top) is c[0][k] + ty (c[1][k] + ty c[2][k]), the
+// biquadratic through the sub-cell's 3 x 3 knots written out along rows
+// (power-major, so that a row's six values take a few vector operations).
 struct RunPolynomial {
-  double c[6][3];
+  double c[3][6];
 };
 
 struct Cell {
@@ -499,9 +500,9 @@ void run_polynomial(const Knot* const k[9], double h, RunPolynomial* out) {
     for (int power = 0; power < 3; power++) {
       const double* v = q[power];
       const double half = (v[2] - 2 * v[1] + v[0]) * half2;
-      out->c[3 * coordinate][power] = v[0];
-      out->c[3 * coordinate + 1][power] = (v[1] - v[0]) * inv + (1 - h) * half;
-      out->c[3 * coordinate + 2][power] = half;
+      out->c[power][3 * coordinate] = v[0];
+      out->c[power][3 * coordinate + 1] = (v[1] - v[0]) * inv + (1 - h) * half;
+      out->c[power][3 * coordinate + 2] = half;
     }
   }
 }
@@ -981,10 +982,17 @@ void draw_exact(T* d, const T* src, int32_t c0, int32_t r, int32_t n) {
 // The run of row ty of a sub-cell: the biquadratic through its knots, as a
 // quadratic along the row.
 inline Run run_start(const RunPolynomial& p, int32_t ty) {
+  // Unaligned loads straight from the pool.
+  typedef double Doubles4 __attribute__((vector_size(32), aligned(8)));
+  typedef double Doubles2 __attribute__((vector_size(16), aligned(8)));
   const double t = ty;
-  double r[6];
-  for (int i = 0; i < 6; i++) r[i] = p.c[i][0] + t * (p.c[i][1] + t * p.c[i][2]);
-  return Run{r[0], r[1], r[2], r[3], r[4], r[5]};
+  const Doubles4* a = reinterpret_cast<const Doubles4*>(p.c[0]);
+  const Doubles2* b = reinterpret_cast<const Doubles2*>(p.c[0] + 4);
+  const Doubles4 ra = a[0] + t * (*reinterpret_cast<const Doubles4*>(p.c[1]) +
+                                  t * *reinterpret_cast<const Doubles4*>(p.c[2]));
+  const Doubles2 rb = b[0] + t * (*reinterpret_cast<const Doubles2*>(p.c[1] + 4) +
+                                  t * *reinterpret_cast<const Doubles2*>(p.c[2] + 4));
+  return Run{ra[0], ra[1], ra[2], ra[3], rb[0], rb[1]};
 }
 
 // Nearest runs are drawn a batch at a time: their set-ups first, then their
