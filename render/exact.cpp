@@ -47,6 +47,9 @@ constexpr double kErrorBound = 0.1;
 // Slack for the runs' float evaluation (1/64 source pixel, many times its
 // error) in the range checks that let a run read without clamping.
 constexpr double kStepSlack = 1.0 / 64;
+// How far a run may move from its first pixel (source pixels) for its float
+// evaluation (see FloatRun).
+constexpr double kOffsetLimit = 2048.0;
 // Maximum error of the quadratic through three knots h apart, per third
 // difference: max |t (t - 1) (t - 2)| / 6 over [0, 2].
 constexpr double kQuadraticError = 0.0641500;
@@ -75,6 +78,10 @@ struct Cell {
   int32_t types;  // pool offset of m^2 (nearest, bilinear) type pairs
   uint8_t shift;  // log2 of the sub-cell side
   uint8_t kind;
+  // From bounds on the run polynomials over the cell: every run converts to
+  // floats (no per-run checks), and every run's nearest rows are above the
+  // picture's last (4-byte reads at its pixels stay inside the picture).
+  bool converts, above_last_row;
 };
 
 struct Geometry {
@@ -507,6 +514,25 @@ void run_polynomial(const Knot* const k[9], double h, RunPolynomial* out) {
   }
 }
 
+// Per-row checks of the draw that hold for every row of a sub-cell of side
+// `side` (rows 0 .. side - 1, runs of up to side pixels), from bounds on its
+// run polynomial taken with a margin for rounding: the run's float form is
+// in range (float_run's checks), and its nearest rows stay at most h - 2.
+void run_bounds(const RunPolynomial& p, int32_t side, bool* converts, bool* above_last_row) {
+  const double t = side - 1, n = side;
+  double bound[6], high_v;
+  for (int k = 0; k < 6; k++) {
+    bound[k] = std::fabs(p.c[0][k]) + t * std::fabs(p.c[1][k]) + t * t * std::fabs(p.c[2][k]);
+  }
+  high_v = p.c[0][3] + t * std::fabs(p.c[1][3]) + t * t * std::fabs(p.c[2][3]);
+  constexpr double kMargin = 1 - 1.0e-6;
+  const double reach_u = bound[1] * n + bound[2] * n * n, reach_v = bound[4] * n + bound[5] * n * n;
+  *converts = *converts && reach_u < kMargin * kOffsetLimit && reach_v < kMargin * kOffsetLimit &&
+              bound[0] < kMargin * 1.0e9 && bound[3] < kMargin * 1.0e9;
+  *above_last_row = *above_last_row && geo.width >= 4 && geo.height >= 2 &&
+                    high_v + reach_v < geo.height - 2.5 - 1.0e-6 * bound[3];
+}
+
 // Fills the run polynomials and sub-cell types of cell (i, j).
 void plan_cell(int32_t i, int32_t j) {
   Cell& cell = storage->cells[j * geo.cells_x + i];
@@ -529,6 +555,7 @@ void plan_cell(int32_t i, int32_t j) {
     }
   }
   RunPolynomial* runs = storage->runs.get() + cell.runs;
+  bool converts = true, above_last_row = true;
   uint8_t* types = storage->types.get() + 2 * static_cast<int64_t>(cell.types);
   for (int32_t b = 0; b < m; b++) {
     for (int32_t a = 0; a < m; a++) {
@@ -538,8 +565,10 @@ void plan_cell(int32_t i, int32_t j) {
       types[2 * (b * m + a)] = p.nearest;
       types[2 * (b * m + a) + 1] = p.bilinear;
       run_polynomial(k, step, &runs[b * m + a]);
+      run_bounds(runs[b * m + a], 1 << shift, &converts, &above_last_row);
     }
   }
+  cell.converts = converts, cell.above_last_row = above_last_row;
 }
 
 // Adds a source-frame direction (after the y negation) as its point on the
@@ -767,15 +796,11 @@ struct FloatRun {
 constexpr int32_t kMaxRun = kCell;
 constexpr float kBias = 4096.0f;
 constexpr int32_t kBiasInt = 4096;
-constexpr double kOffsetLimit = 2048.0;
 
 // False for a run that moves too far for floats (an extreme reduction): it
 // is drawn with exact rays.
-inline bool float_run(const Run& q, int32_t n, FloatRun* f) {
-  const double reach_u = std::fabs(q.du) * n + std::fabs(q.hu) * n * n;
-  const double reach_v = std::fabs(q.dv) * n + std::fabs(q.hv) * n * n;
-  if (!(reach_u < kOffsetLimit && reach_v < kOffsetLimit)) return false;
-  if (!(std::fabs(q.u) < 1.0e9 && std::fabs(q.v) < 1.0e9)) return false;
+// The float form of a run known to be in range.
+inline void float_run_in_range(const Run& q, FloatRun* f) {
   // floor without a library call.
   double bu = static_cast<double>(static_cast<int64_t>(q.u)),
          bv = static_cast<double>(static_cast<int64_t>(q.v));
@@ -784,6 +809,14 @@ inline bool float_run(const Run& q, int32_t n, FloatRun* f) {
   f->u = static_cast<float>(q.u - bu), f->v = static_cast<float>(q.v - bv);
   f->du = static_cast<float>(q.du), f->hu = static_cast<float>(q.hu);
   f->dv = static_cast<float>(q.dv), f->hv = static_cast<float>(q.hv);
+}
+
+inline bool float_run(const Run& q, int32_t n, FloatRun* f) {
+  const double reach_u = std::fabs(q.du) * n + std::fabs(q.hu) * n * n;
+  const double reach_v = std::fabs(q.dv) * n + std::fabs(q.hv) * n * n;
+  if (!(reach_u < kOffsetLimit && reach_v < kOffsetLimit)) return false;
+  if (!(std::fabs(q.u) < 1.0e9 && std::fabs(q.v) < 1.0e9)) return false;
+  float_run_in_range(q, f);
   return true;
 }
 
@@ -1087,9 +1120,9 @@ template <typename T, bool kBilinear>
 ZRX_EXACT_CLONES void draw_rows(T* dst, int32_t first, int32_t end) {
   const T* src = static_cast<const T*>(geo.pixels);
   const Storage& st = *storage;
-  // 4-byte reads from any pixel of a row above the last stay inside.
-  const bool narrow_reads = geo.width >= 4 && geo.height >= 2;
-  const double tail_limit = geo.height - 2.5;
+  // 4-byte reads from any pixel of a row above the last stay inside (the
+  // nearest row of v < h - 1.5, with a row to spare for the float evaluation).
+  const double tail_limit = geo.width >= 4 && geo.height >= 2 ? geo.height - 2.5 : -kFar;
   Span spans[kBilinear ? 1 : kSpanBatch];
   int32_t count = 0;
   for (int32_t y = first; y < end; y++) {
@@ -1133,13 +1166,17 @@ ZRX_EXACT_CLONES void draw_rows(T* dst, int32_t first, int32_t end) {
           }
         } else {
           Span& s = spans[count];
-          if (!float_run(q, n, &s.f)) {
+          if (cell.converts) {
+            float_run_in_range(q, &s.f);
+            s.tail_safe = cell.above_last_row;
+          } else if (float_run(q, n, &s.f)) {
+            s.tail_safe = cell.above_last_row ||
+                          q.v + (std::fabs(q.dv) * n + std::fabs(q.hv) * n * n) < tail_limit;
+          } else {
             draw_exact<T, kBilinear>(row + xs, src, xs, y, n);
             continue;
           }
           s.x = xs, s.n = n, s.type = type;
-          s.tail_safe =
-              narrow_reads && q.v + (std::fabs(q.dv) * n + std::fabs(q.hv) * n * n) < tail_limit;
           if (++count == kSpanBatch) {
             draw_spans<T>(row, src, spans, count);
             count = 0;
