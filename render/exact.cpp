@@ -1033,17 +1033,18 @@ inline Run run_start(const RunPolynomial& p, int32_t ty) {
 // processor).
 struct Span {
   FloatRun f;
-  int32_t x, n;
+  int64_t at;  // first pixel's offset in the frame
+  int32_t n;
   uint8_t type;
   bool tail_safe;  // rows below h - 1 only: a 4-byte read at any pixel stays inside
 };
 constexpr int32_t kSpanBatch = 64;
 
 template <typename T>
-void draw_spans_plain(T* row, const T* src, const Span* spans, int32_t count) {
+void draw_spans_plain(T* dst, const T* src, const Span* spans, int32_t count) {
   for (int32_t i = 0; i < count; i++) {
     const Span& s = spans[i];
-    draw_run<T, false>(row + s.x, src, s.type, s.f, s.n);
+    draw_run<T, false>(dst + s.at, src, s.type, s.f, s.n);
   }
 }
 
@@ -1084,7 +1085,7 @@ __attribute__((target("avx2"), always_inline)) inline void gather_run(T* d, cons
 }
 
 template <typename T>
-__attribute__((target("avx2"))) void draw_spans_gather(T* row, const T* src, const Span* spans,
+__attribute__((target("avx2"))) void draw_spans_gather(T* dst, const T* src, const Span* spans,
                                                        int32_t count) {
   const int32_t w = geo.width, h = geo.height;
   const bool wrap = geo.wrap;
@@ -1093,38 +1094,33 @@ __attribute__((target("avx2"))) void draw_spans_gather(T* row, const T* src, con
     // A run that ends inside a step, or may read past the picture's end:
     // the plain pass.
     if ((s.n & 7) != 0 || (sizeof(T) < 4 && !s.tail_safe)) {
-      draw_run<T, false>(row + s.x, src, s.type, s.f, s.n);
+      draw_run<T, false>(dst + s.at, src, s.type, s.f, s.n);
     } else if (s.type == kFast) {
-      gather_run<T, kFast>(row + s.x, src, s.f, s.n, w, h, wrap);
+      gather_run<T, kFast>(dst + s.at, src, s.f, s.n, w, h, wrap);
     } else if (s.type == kWrap) {
-      gather_run<T, kWrap>(row + s.x, src, s.f, s.n, w, h, wrap);
+      gather_run<T, kWrap>(dst + s.at, src, s.f, s.n, w, h, wrap);
     } else {
-      gather_run<T, kClamp>(row + s.x, src, s.f, s.n, w, h, wrap);
+      gather_run<T, kClamp>(dst + s.at, src, s.f, s.n, w, h, wrap);
     }
   }
 }
 #endif
 
 template <typename T>
-inline void draw_spans(T* row, const T* src, const Span* spans, int32_t count) {
+inline void draw_spans(T* dst, const T* src, const Span* spans, int32_t count) {
 #if ZRX_EXACT_GATHER
   if (use_gather) {
-    draw_spans_gather<T>(row, src, spans, count);
+    draw_spans_gather<T>(dst, src, spans, count);
     return;
   }
 #endif
-  draw_spans_plain<T>(row, src, spans, count);
+  draw_spans_plain<T>(dst, src, spans, count);
 }
 
 template <typename T, bool kBilinear>
 ZRX_EXACT_CLONES void draw_rows(T* dst, int32_t first, int32_t end) {
   const T* src = static_cast<const T*>(geo.pixels);
   const Storage& st = *storage;
-  // 4-byte reads from any pixel of a row above the last stay inside (the
-  // nearest row of v < h - 1.5, with a row to spare for the float evaluation).
-  const double tail_limit = geo.width >= 4 && geo.height >= 2 ? geo.height - 2.5 : -kFar;
-  Span spans[kBilinear ? 1 : kSpanBatch];
-  int32_t count = 0;
   for (int32_t y = first; y < end; y++) {
     T* row = dst + static_cast<int64_t>(y) * geo.cols;
     const int32_t cy = y >> kCellShift, ly = y & (kCell - 1);
@@ -1152,19 +1148,68 @@ ZRX_EXACT_CLONES void draw_rows(T* dst, int32_t first, int32_t end) {
           draw_exact<T, kBilinear>(row + xs, src, xs, y, n);
           continue;
         }
+        FloatRun f;
         if (type == kBlack) {
           std::memset(row + xs, 0, sizeof(T) * n);
+        } else if (float_run(run_start(runs[a], ty), n, &f)) {
+          draw_run<T, kBilinear>(row + xs, src, type, f, n);
+        } else {
+          draw_exact<T, kBilinear>(row + xs, src, xs, y, n);
+        }
+      }
+    }
+  }
+}
+
+// Nearest: bands of kBand rows drawn a cell at a time (the source pixels of
+// a cell's rows lie close together), the runs set up a batch at a time.
+constexpr int32_t kBand = 16;
+
+template <typename T>
+ZRX_EXACT_CLONES void draw_nearest(T* dst, int32_t first, int32_t end) {
+  const T* src = static_cast<const T*>(geo.pixels);
+  const Storage& st = *storage;
+  const int32_t cols = geo.cols;
+  // 4-byte reads from any pixel of a row above the last stay inside (the
+  // nearest row of v < h - 1.5, with a row to spare for the float evaluation).
+  const double tail_limit = geo.width >= 4 && geo.height >= 2 ? geo.height - 2.5 : -kFar;
+  Span spans[kSpanBatch];
+  int32_t count = 0;
+  for (int32_t band = first; band < end;) {
+    // Bands within one cell row (kCell is a multiple of kBand).
+    const int32_t band_end = std::min(end, (band / kBand + 1) * kBand);
+    const int32_t cy = band >> kCellShift;
+    for (int32_t cx = 0; cx < geo.cells_x; cx++) {
+      const Cell& cell = st.cells[cy * geo.cells_x + cx];
+      const int32_t x0 = cx * kCell, width = std::min(kCell, cols - x0);
+      for (int32_t y = band; y < band_end; y++) {
+        T* row = dst + static_cast<int64_t>(y) * cols;
+        if (cell.kind == kAllBlack) {
+          std::memset(row + x0, 0, sizeof(T) * width);
           continue;
         }
-        const Run q = run_start(runs[a], ty);
-        if constexpr (kBilinear) {
-          FloatRun f;
-          if (float_run(q, n, &f)) {
-            draw_run<T, kBilinear>(row + xs, src, type, f, n);
-          } else {
-            draw_exact<T, kBilinear>(row + xs, src, xs, y, n);
+        if (cell.kind == kAllExact) {
+          draw_exact<T, false>(row + x0, src, x0, y, width);
+          continue;
+        }
+        const int shift = cell.shift;
+        const int32_t m = kCell >> shift, side = 1 << shift;
+        const int32_t ly = y & (kCell - 1), b = ly >> shift, ty = ly & (side - 1);
+        const RunPolynomial* runs = st.runs.get() + cell.runs + b * m;
+        const uint8_t* types = st.types.get() + 2 * (static_cast<int64_t>(cell.types) + b * m);
+        for (int32_t a = 0; a < m; a++) {
+          const int32_t xs = x0 + a * side, n = std::min(side, cols - xs);
+          if (n <= 0) break;
+          const uint8_t type = types[2 * a];
+          if (type == kExact) {
+            draw_exact<T, false>(row + xs, src, xs, y, n);
+            continue;
           }
-        } else {
+          if (type == kBlack) {
+            std::memset(row + xs, 0, sizeof(T) * n);
+            continue;
+          }
+          const Run q = run_start(runs[a], ty);
           Span& s = spans[count];
           if (cell.converts) {
             float_run_in_range(q, &s.f);
@@ -1173,29 +1218,32 @@ ZRX_EXACT_CLONES void draw_rows(T* dst, int32_t first, int32_t end) {
             s.tail_safe = cell.above_last_row ||
                           q.v + (std::fabs(q.dv) * n + std::fabs(q.hv) * n * n) < tail_limit;
           } else {
-            draw_exact<T, kBilinear>(row + xs, src, xs, y, n);
+            draw_exact<T, false>(row + xs, src, xs, y, n);
             continue;
           }
-          s.x = xs, s.n = n, s.type = type;
+          s.at = static_cast<int64_t>(y) * cols + xs, s.n = n, s.type = type;
           if (++count == kSpanBatch) {
-            draw_spans<T>(row, src, spans, count);
+            draw_spans<T>(dst, src, spans, count);
             count = 0;
           }
         }
       }
     }
-    if (count > 0) {
-      draw_spans<T>(row, src, spans, count);
-      count = 0;
-    }
+    band = band_end;
   }
+  if (count > 0) draw_spans<T>(dst, src, spans, count);
 }
 
 template <typename T, bool kBilinear>
 void render_all(void* destination) {
   T* dst = static_cast<T*>(destination);
-  auto job = [dst](int32_t a, int32_t b) { draw_rows<T, kBilinear>(dst, a, b); };
-  parallel_for(geo.rows, 16, job);
+  if constexpr (kBilinear) {
+    auto job = [dst](int32_t a, int32_t b) { draw_rows<T, kBilinear>(dst, a, b); };
+    parallel_for(geo.rows, 16, job);
+  } else {
+    auto job = [dst](int32_t a, int32_t b) { draw_nearest<T>(dst, a, b); };
+    parallel_for(geo.rows, kBand, job);
+  }
 }
 
 }  // namespace
