@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Cells of 64 x 64 pixels, each interpolated biquadratically from a 3 x 3
@@ -43,6 +47,9 @@ constexpr double kErrorBound = 0.1;
 // Slack for the runs' float evaluation (1/64 source pixel, many times its
 // error) in the range checks that let a run read without clamping.
 constexpr double kStepSlack = 1.0 / 64;
+// How far a run may move from its first pixel (source pixels) for its float
+// evaluation (see FloatRun).
+constexpr double kOffsetLimit = 2048.0;
 // Maximum error of the quadratic through three knots h apart, per third
 // difference: max |t (t - 1) (t - 2)| / 6 over [0, 2].
 constexpr double kQuadraticError = 0.0641500;
@@ -58,11 +65,12 @@ struct Knot {
   double rect;  // source pixels inside the picture's bounded sides (> 0 covered)
 };
 
-// The runs of a sub-cell's rows: each of the six Run values of row ty (from
-// the sub-cell's top) is c0 + ty (c1 + ty c2), the biquadratic through the
-// sub-cell's 3 x 3 knots written out along rows.
+// The runs of a sub-cell's rows: each of the six Run values k of row ty
+// (from the sub-cell's top) is c[0][k] + ty (c[1][k] + ty c[2][k]), the
+// biquadratic through the sub-cell's 3 x 3 knots written out along rows
+// (power-major, so that a row's six values take a few vector operations).
 struct RunPolynomial {
-  double c[6][3];
+  double c[3][6];
 };
 
 struct Cell {
@@ -70,6 +78,10 @@ struct Cell {
   int32_t types;  // pool offset of m^2 (nearest, bilinear) type pairs
   uint8_t shift;  // log2 of the sub-cell side
   uint8_t kind;
+  // From bounds on the run polynomials over the cell: every run converts to
+  // floats (no per-run checks), and every run's nearest rows are above the
+  // picture's last (4-byte reads at its pixels stay inside the picture).
+  bool converts, above_last_row;
 };
 
 struct Geometry {
@@ -99,12 +111,18 @@ struct Storage {
 };
 
 Storage* storage = nullptr;
+bool use_gather = false;  // the nearest pass through AVX2 gathers (set with the storage)
 Geometry geo;
 bool planned = false;
 ExactPlanStats stats;
 
 Storage& store() {
-  if (storage == nullptr) storage = new Storage;  // once, kept for the process
+  if (storage == nullptr) {
+    storage = new Storage;  // once, kept for the process
+#if defined(__x86_64__) && !defined(__clang_analyzer__) && !defined(__SANITIZE_THREAD__)
+    use_gather = __builtin_cpu_supports("avx2");
+#endif
+  }
   return *storage;
 }
 
@@ -489,11 +507,30 @@ void run_polynomial(const Knot* const k[9], double h, RunPolynomial* out) {
     for (int power = 0; power < 3; power++) {
       const double* v = q[power];
       const double half = (v[2] - 2 * v[1] + v[0]) * half2;
-      out->c[3 * coordinate][power] = v[0];
-      out->c[3 * coordinate + 1][power] = (v[1] - v[0]) * inv + (1 - h) * half;
-      out->c[3 * coordinate + 2][power] = half;
+      out->c[power][3 * coordinate] = v[0];
+      out->c[power][3 * coordinate + 1] = (v[1] - v[0]) * inv + (1 - h) * half;
+      out->c[power][3 * coordinate + 2] = half;
     }
   }
+}
+
+// Per-row checks of the draw that hold for every row of a sub-cell of side
+// `side` (rows 0 .. side - 1, runs of up to side pixels), from bounds on its
+// run polynomial taken with a margin for rounding: the run's float form is
+// in range (float_run's checks), and its nearest rows stay at most h - 2.
+void run_bounds(const RunPolynomial& p, int32_t side, bool* converts, bool* above_last_row) {
+  const double t = side - 1, n = side;
+  double bound[6], high_v;
+  for (int k = 0; k < 6; k++) {
+    bound[k] = std::fabs(p.c[0][k]) + t * std::fabs(p.c[1][k]) + t * t * std::fabs(p.c[2][k]);
+  }
+  high_v = p.c[0][3] + t * std::fabs(p.c[1][3]) + t * t * std::fabs(p.c[2][3]);
+  constexpr double kMargin = 1 - 1.0e-6;
+  const double reach_u = bound[1] * n + bound[2] * n * n, reach_v = bound[4] * n + bound[5] * n * n;
+  *converts = *converts && reach_u < kMargin * kOffsetLimit && reach_v < kMargin * kOffsetLimit &&
+              bound[0] < kMargin * 1.0e9 && bound[3] < kMargin * 1.0e9;
+  *above_last_row = *above_last_row && geo.width >= 4 && geo.height >= 2 &&
+                    high_v + reach_v < geo.height - 2.5 - 1.0e-6 * bound[3];
 }
 
 // Fills the run polynomials and sub-cell types of cell (i, j).
@@ -518,6 +555,7 @@ void plan_cell(int32_t i, int32_t j) {
     }
   }
   RunPolynomial* runs = storage->runs.get() + cell.runs;
+  bool converts = true, above_last_row = true;
   uint8_t* types = storage->types.get() + 2 * static_cast<int64_t>(cell.types);
   for (int32_t b = 0; b < m; b++) {
     for (int32_t a = 0; a < m; a++) {
@@ -527,8 +565,10 @@ void plan_cell(int32_t i, int32_t j) {
       types[2 * (b * m + a)] = p.nearest;
       types[2 * (b * m + a) + 1] = p.bilinear;
       run_polynomial(k, step, &runs[b * m + a]);
+      run_bounds(runs[b * m + a], 1 << shift, &converts, &above_last_row);
     }
   }
+  cell.converts = converts, cell.above_last_row = above_last_row;
 }
 
 // Adds a source-frame direction (after the y negation) as its point on the
@@ -727,7 +767,10 @@ inline __attribute__((always_inline)) void blend_run(T* d, const uint32_t* p00, 
 // ThreadSanitizer, whose run time is not up when load-time choices run.)
 #if defined(__x86_64__) && !defined(__clang_analyzer__) && !defined(__SANITIZE_THREAD__)
 #define ZRX_EXACT_CLONES __attribute__((target_clones("avx2", "default")))
+// The nearest pass reads through AVX2 gathers where the processor has them.
+#define ZRX_EXACT_GATHER 1
 #else
+#define ZRX_EXACT_GATHER 0
 #define ZRX_EXACT_CLONES
 #endif
 // The pixel passes are inlined into the cloned row loop, so that they are
@@ -753,15 +796,11 @@ struct FloatRun {
 constexpr int32_t kMaxRun = kCell;
 constexpr float kBias = 4096.0f;
 constexpr int32_t kBiasInt = 4096;
-constexpr double kOffsetLimit = 2048.0;
 
 // False for a run that moves too far for floats (an extreme reduction): it
 // is drawn with exact rays.
-inline bool float_run(const Run& q, int32_t n, FloatRun* f) {
-  const double reach_u = std::fabs(q.du) * n + std::fabs(q.hu) * n * n;
-  const double reach_v = std::fabs(q.dv) * n + std::fabs(q.hv) * n * n;
-  if (!(reach_u < kOffsetLimit && reach_v < kOffsetLimit)) return false;
-  if (!(std::fabs(q.u) < 1.0e9 && std::fabs(q.v) < 1.0e9)) return false;
+// The float form of a run known to be in range.
+inline void float_run_in_range(const Run& q, FloatRun* f) {
   // floor without a library call.
   double bu = static_cast<double>(static_cast<int64_t>(q.u)),
          bv = static_cast<double>(static_cast<int64_t>(q.v));
@@ -770,6 +809,14 @@ inline bool float_run(const Run& q, int32_t n, FloatRun* f) {
   f->u = static_cast<float>(q.u - bu), f->v = static_cast<float>(q.v - bv);
   f->du = static_cast<float>(q.du), f->hu = static_cast<float>(q.hu);
   f->dv = static_cast<float>(q.dv), f->hv = static_cast<float>(q.hv);
+}
+
+inline bool float_run(const Run& q, int32_t n, FloatRun* f) {
+  const double reach_u = std::fabs(q.du) * n + std::fabs(q.hu) * n * n;
+  const double reach_v = std::fabs(q.dv) * n + std::fabs(q.hv) * n * n;
+  if (!(reach_u < kOffsetLimit && reach_v < kOffsetLimit)) return false;
+  if (!(std::fabs(q.u) < 1.0e9 && std::fabs(q.v) < 1.0e9)) return false;
+  float_run_in_range(q, f);
   return true;
 }
 
@@ -833,35 +880,45 @@ inline void lane_position(const FloatRun& f, int32_t x, float* u, float* v) {
   *u = pu, *v = pv;
 }
 
+// The source indices of the eight pixels at lanes (u, v) (biased, plus a
+// half, as lanes_start makes them).
+template <int kMode>
+ZRX_EXACT_INLINE void nearest_step(const Lanes& l, const FloatRun& f, int32_t w, int32_t h,
+                                   bool wrap, Ints8* out) {
+  const Ints8 zero = {}, wv = zero + w, hv = zero + h;
+  Ints8 c = __builtin_convertvector(l.u, Ints8), r = __builtin_convertvector(l.v, Ints8);
+  if constexpr (kMode == kFast) {
+    *out = r * wv + c + (static_cast<int32_t>(f.v0 - kBiasInt) * w + (f.u0 - kBiasInt));
+  } else {
+    c += f.u0 - kBiasInt, r += f.v0 - kBiasInt;
+    if (kMode == kWrap || wrap) {
+      c += wv & (c < zero);
+      c -= wv & (c >= wv);
+    }
+    if constexpr (kMode == kClamp) {
+      c &= ~(c < zero);
+      c = (c & ~(c >= wv)) | ((wv - 1) & (c >= wv));
+      r &= ~(r < zero);
+      r = (r & ~(r >= hv)) | ((hv - 1) & (r >= hv));
+    }
+    *out = r * wv + c;
+  }
+}
+
+ZRX_EXACT_INLINE void lanes_next(Lanes& l) {
+  l.u += l.du, l.du += l.ddu, l.v += l.dv, l.dv += l.ddv;
+}
+
 template <int kMode>
 ZRX_EXACT_INLINE void nearest_indices(const FloatRun f, int32_t n, int32_t w, int32_t h, bool wrap,
                                       int32_t* index) {
   Lanes l = lanes_start(f);
-  const Ints8 zero = {}, wv = zero + w, hv = zero + h;
-  const Ints8 shift = zero + (static_cast<int32_t>(f.v0 - kBiasInt) * w + (f.u0 - kBiasInt));
-  const Ints8 u0 = zero + (f.u0 - kBiasInt), v0 = zero + (f.v0 - kBiasInt);
   // index has room for whole steps (n <= kMaxRun, a multiple of 8).
   for (int32_t x = 0; x < n; x += 8) {
-    Ints8 c = __builtin_convertvector(l.u, Ints8), r = __builtin_convertvector(l.v, Ints8);
     Ints8 out;
-    if constexpr (kMode == kFast) {
-      out = r * wv + c + shift;
-    } else {
-      c += u0, r += v0;
-      if (kMode == kWrap || wrap) {
-        c += wv & (c < zero);
-        c -= wv & (c >= wv);
-      }
-      if constexpr (kMode == kClamp) {
-        c &= ~(c < zero);
-        c = (c & ~(c >= wv)) | ((wv - 1) & (c >= wv));
-        r &= ~(r < zero);
-        r = (r & ~(r >= hv)) | ((hv - 1) & (r >= hv));
-      }
-      out = r * wv + c;
-    }
+    nearest_step<kMode>(l, f, w, h, wrap, &out);
     __builtin_memcpy(index + x, &out, sizeof out);
-    l.u += l.du, l.du += l.ddu, l.v += l.dv, l.dv += l.ddv;
+    lanes_next(l);
   }
 }
 
@@ -958,10 +1015,106 @@ void draw_exact(T* d, const T* src, int32_t c0, int32_t r, int32_t n) {
 // The run of row ty of a sub-cell: the biquadratic through its knots, as a
 // quadratic along the row.
 inline Run run_start(const RunPolynomial& p, int32_t ty) {
+  // Unaligned loads straight from the pool.
+  typedef double Doubles4 __attribute__((vector_size(32), aligned(8)));
+  typedef double Doubles2 __attribute__((vector_size(16), aligned(8)));
   const double t = ty;
-  double r[6];
-  for (int i = 0; i < 6; i++) r[i] = p.c[i][0] + t * (p.c[i][1] + t * p.c[i][2]);
-  return Run{r[0], r[1], r[2], r[3], r[4], r[5]};
+  const Doubles4* a = reinterpret_cast<const Doubles4*>(p.c[0]);
+  const Doubles2* b = reinterpret_cast<const Doubles2*>(p.c[0] + 4);
+  const Doubles4 ra = a[0] + t * (*reinterpret_cast<const Doubles4*>(p.c[1]) +
+                                  t * *reinterpret_cast<const Doubles4*>(p.c[2]));
+  const Doubles2 rb = b[0] + t * (*reinterpret_cast<const Doubles2*>(p.c[1] + 4) +
+                                  t * *reinterpret_cast<const Doubles2*>(p.c[2] + 4));
+  return Run{ra[0], ra[1], ra[2], ra[3], rb[0], rb[1]};
+}
+
+// Nearest runs are drawn a batch at a time: their set-ups first, then their
+// pixels in one pass (one call per batch to the pass chosen for the
+// processor).
+struct Span {
+  FloatRun f;
+  int64_t at;  // first pixel's offset in the frame
+  int32_t n;
+  uint8_t type;
+  bool tail_safe;  // rows below h - 1 only: a 4-byte read at any pixel stays inside
+};
+constexpr int32_t kSpanBatch = 64;
+
+template <typename T>
+void draw_spans_plain(T* dst, const T* src, const Span* spans, int32_t count) {
+  for (int32_t i = 0; i < count; i++) {
+    const Span& s = spans[i];
+    draw_run<T, false>(dst + s.at, src, s.type, s.f, s.n);
+  }
+}
+
+#if ZRX_EXACT_GATHER
+// Eight pixels to a gather instruction, straight from the computed indices.
+// Pixels narrower than 4 bytes are read as the 4 bytes starting at them
+// (kept inside the picture by tail_safe) and narrowed.
+template <typename T, int kMode>
+__attribute__((target("avx2"), always_inline)) inline void gather_run(T* d, const T* src,
+                                                                      const FloatRun& f, int32_t n,
+                                                                      int32_t w, int32_t h,
+                                                                      bool wrap) {
+  Lanes l = lanes_start(f);
+  const int* base = reinterpret_cast<const int*>(src);
+  for (int32_t x = 0; x < n; x += 8) {
+    Ints8 out;
+    nearest_step<kMode>(l, f, w, h, wrap, &out);
+    const __m256i index = reinterpret_cast<__m256i>(out);
+    const __m256i g = _mm256_i32gather_epi32(base, index, sizeof(T));
+    if constexpr (sizeof(T) == 4) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), g);
+    } else if constexpr (sizeof(T) == 2) {
+      const __m256i pick =
+          _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8,
+                           9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+      const __m256i p = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(g, pick), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm256_castsi256_si128(p));
+    } else {
+      const __m256i pick =
+          _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
+                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+      const __m256i p = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(g, pick),
+                                                    _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), _mm256_castsi256_si128(p));
+    }
+    lanes_next(l);
+  }
+}
+
+template <typename T>
+__attribute__((target("avx2"))) void draw_spans_gather(T* dst, const T* src, const Span* spans,
+                                                       int32_t count) {
+  const int32_t w = geo.width, h = geo.height;
+  const bool wrap = geo.wrap;
+  for (int32_t i = 0; i < count; i++) {
+    const Span& s = spans[i];
+    // A run that ends inside a step, or may read past the picture's end:
+    // the plain pass.
+    if ((s.n & 7) != 0 || (sizeof(T) < 4 && !s.tail_safe)) {
+      draw_run<T, false>(dst + s.at, src, s.type, s.f, s.n);
+    } else if (s.type == kFast) {
+      gather_run<T, kFast>(dst + s.at, src, s.f, s.n, w, h, wrap);
+    } else if (s.type == kWrap) {
+      gather_run<T, kWrap>(dst + s.at, src, s.f, s.n, w, h, wrap);
+    } else {
+      gather_run<T, kClamp>(dst + s.at, src, s.f, s.n, w, h, wrap);
+    }
+  }
+}
+#endif
+
+template <typename T>
+inline void draw_spans(T* dst, const T* src, const Span* spans, int32_t count) {
+#if ZRX_EXACT_GATHER
+  if (use_gather) {
+    draw_spans_gather<T>(dst, src, spans, count);
+    return;
+  }
+#endif
+  draw_spans_plain<T>(dst, src, spans, count);
 }
 
 template <typename T, bool kBilinear>
@@ -1008,11 +1161,89 @@ ZRX_EXACT_CLONES void draw_rows(T* dst, int32_t first, int32_t end) {
   }
 }
 
+// Nearest: bands of kBand rows drawn a cell at a time (the source pixels of
+// a cell's rows lie close together), the runs set up a batch at a time.
+constexpr int32_t kBand = 16;
+
+template <typename T>
+ZRX_EXACT_CLONES void draw_nearest(T* dst, int32_t first, int32_t end) {
+  const T* src = static_cast<const T*>(geo.pixels);
+  const Storage& st = *storage;
+  const int32_t cols = geo.cols;
+  // 4-byte reads from any pixel of a row above the last stay inside (the
+  // nearest row of v < h - 1.5, with a row to spare for the float evaluation).
+  const double tail_limit = geo.width >= 4 && geo.height >= 2 ? geo.height - 2.5 : -kFar;
+  Span spans[kSpanBatch];
+  int32_t count = 0;
+  for (int32_t band = first; band < end;) {
+    // Bands within one cell row (kCell is a multiple of kBand).
+    const int32_t band_end = std::min(end, (band / kBand + 1) * kBand);
+    const int32_t cy = band >> kCellShift;
+    for (int32_t cx = 0; cx < geo.cells_x; cx++) {
+      const Cell& cell = st.cells[cy * geo.cells_x + cx];
+      const int32_t x0 = cx * kCell, width = std::min(kCell, cols - x0);
+      for (int32_t y = band; y < band_end; y++) {
+        T* row = dst + static_cast<int64_t>(y) * cols;
+        if (cell.kind == kAllBlack) {
+          std::memset(row + x0, 0, sizeof(T) * width);
+          continue;
+        }
+        if (cell.kind == kAllExact) {
+          draw_exact<T, false>(row + x0, src, x0, y, width);
+          continue;
+        }
+        const int shift = cell.shift;
+        const int32_t m = kCell >> shift, side = 1 << shift;
+        const int32_t ly = y & (kCell - 1), b = ly >> shift, ty = ly & (side - 1);
+        const RunPolynomial* runs = st.runs.get() + cell.runs + b * m;
+        const uint8_t* types = st.types.get() + 2 * (static_cast<int64_t>(cell.types) + b * m);
+        for (int32_t a = 0; a < m; a++) {
+          const int32_t xs = x0 + a * side, n = std::min(side, cols - xs);
+          if (n <= 0) break;
+          const uint8_t type = types[2 * a];
+          if (type == kExact) {
+            draw_exact<T, false>(row + xs, src, xs, y, n);
+            continue;
+          }
+          if (type == kBlack) {
+            std::memset(row + xs, 0, sizeof(T) * n);
+            continue;
+          }
+          const Run q = run_start(runs[a], ty);
+          Span& s = spans[count];
+          if (cell.converts) {
+            float_run_in_range(q, &s.f);
+            s.tail_safe = cell.above_last_row;
+          } else if (float_run(q, n, &s.f)) {
+            s.tail_safe = cell.above_last_row ||
+                          q.v + (std::fabs(q.dv) * n + std::fabs(q.hv) * n * n) < tail_limit;
+          } else {
+            draw_exact<T, false>(row + xs, src, xs, y, n);
+            continue;
+          }
+          s.at = static_cast<int64_t>(y) * cols + xs, s.n = n, s.type = type;
+          if (++count == kSpanBatch) {
+            draw_spans<T>(dst, src, spans, count);
+            count = 0;
+          }
+        }
+      }
+    }
+    band = band_end;
+  }
+  if (count > 0) draw_spans<T>(dst, src, spans, count);
+}
+
 template <typename T, bool kBilinear>
 void render_all(void* destination) {
   T* dst = static_cast<T*>(destination);
-  auto job = [dst](int32_t a, int32_t b) { draw_rows<T, kBilinear>(dst, a, b); };
-  parallel_for(geo.rows, 16, job);
+  if constexpr (kBilinear) {
+    auto job = [dst](int32_t a, int32_t b) { draw_rows<T, kBilinear>(dst, a, b); };
+    parallel_for(geo.rows, 16, job);
+  } else {
+    auto job = [dst](int32_t a, int32_t b) { draw_nearest<T>(dst, a, b); };
+    parallel_for(geo.rows, kBand, job);
+  }
 }
 
 }  // namespace
