@@ -8,31 +8,7 @@
 #include <vector>
 
 #include "render/exact.h"
-
-namespace {
-int allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations++;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
+#include "render/testing/counting_allocator.h"
 
 namespace {
 
@@ -51,10 +27,10 @@ TEST(ExactAllocation, PlanAndFrameAllocateNothing) {
   view.rows = 150, view.cols = 200;
   view.hfov_deg = 100, view.vfov_deg = 75;
   // Set-up: storage and three workers.
-  const int at_start = allocations;
+  const int at_start = allocation_count();
   exact_set_threads(3);
-  EXPECT_GT(allocations, at_start);  // the counter works
-  const int before = allocations;
+  EXPECT_GT(allocation_count(), at_start);  // the counter works
+  const int before = allocation_count();
   for (const ExactSource* s : {&lens, &sphere, &strip}) {
     for (float turn = -0.9f; turn <= 0.9f; turn += 0.3f) {
       // A view turned about y, its edge past the lens rim.
@@ -67,7 +43,7 @@ TEST(ExactAllocation, PlanAndFrameAllocateNothing) {
       }
     }
   }
-  EXPECT_EQ(allocations, before);
+  EXPECT_EQ(allocation_count(), before);
   exact_set_threads(1);
 }
 

@@ -11,31 +11,7 @@
 
 #include "render/exact.h"
 #include "render/render_internal.h"
-
-namespace {
-int allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations++;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
+#include "render/testing/counting_allocator.h"
 
 namespace {
 
@@ -65,13 +41,13 @@ TEST(FrameAllocation, ViewAndFrameAllocateNothing) {
     ASSERT_EQ(ZRXSetFieldOfView(50, 37.5f), 0);
     for (int bits : {8, 16}) {
       for (uint8_t filter : {0, 1}) {
-        const int before = allocations;
+        const int before = allocation_count();
         for (float pan = -10; pan <= 10; pan += 5) {
           ASSERT_EQ(ZRXSetViewAngles(5, pan, 0), 0);
           ASSERT_EQ(ZRXSetDestination(frame.data(), bits), 0);
           ASSERT_EQ(ZRXRenderFrame(filter), 0);
         }
-        EXPECT_EQ(allocations, before) << int(c.mode) << " " << bits << " " << int(filter);
+        EXPECT_EQ(allocation_count(), before) << int(c.mode) << " " << bits << " " << int(filter);
       }
     }
   }
@@ -94,7 +70,7 @@ TEST(FrameAllocation, ViewAndFrameAllocateNothing) {
     ASSERT_EQ(ZRXSetRenderMode(c.mode), 0);
     for (int bits : {8, 16, 32}) {
       for (uint8_t filter : {0, 1}) {
-        const int before = allocations;
+        const int before = allocation_count();
         for (float pan = -10; pan <= 10; pan += 1) {
           ASSERT_EQ(ZRXSetViewAngles(5 + pan / 2, pan, pan / 3), 0);
           ASSERT_EQ(ZRXSetDestination(frame32.data(), bits), 0);
@@ -103,16 +79,16 @@ TEST(FrameAllocation, ViewAndFrameAllocateNothing) {
         ASSERT_EQ(ZRXSetFieldOfView(60, 45), 0);  // a new field of view re-plans too
         ASSERT_EQ(ZRXRenderFrame(filter), 0);
         ASSERT_EQ(ZRXSetFieldOfView(50, 37.5f), 0);
-        EXPECT_EQ(allocations, before) << "exact " << bits << " " << int(filter);
+        EXPECT_EQ(allocation_count(), before) << "exact " << bits << " " << int(filter);
       }
     }
   }
   EXPECT_NE(frame32[60 * 160 + 80], 0u);  // drawn
 
   // The fit's inversion at initialisation does allocate: the counter works.
-  const int before = allocations;
+  const int before = allocation_count();
   ASSERT_EQ(ZRXInitialize(120, 160, 0), 0);
-  EXPECT_GT(allocations, before);
+  EXPECT_GT(allocation_count(), before);
 }
 
 }  // namespace
