@@ -653,36 +653,26 @@ void draw_row(int32_t r, int bits, bool bilinear) {
   // Modulo 2^32: exact, since every stepped value fits 32 bits (inside).
   const uint32_t sdu = static_cast<uint32_t>(f.du), sddu = static_cast<uint32_t>(f.ddu);
   const uint32_t sdv = static_cast<uint32_t>(f.dv), sddv = static_cast<uint32_t>(f.ddv);
+  // The same row at each pixel size: plan-inside rows through the index
+  // gather, the others through the guarded loop.
+  auto draw = [&](auto* dst, const auto* src) {
+    if (plan.inside) {
+      nearest_row(dst, src, s.row_index, width, cols, plan.base, plan.su, sdu, sddu, plan.sv, sdv,
+                  sddv);
+    } else {
+      s.guarded_rows++;
+      nearest_row_guarded(dst, src, width, height, linear, cols, f);
+    }
+  };
   if (bits == 32) {
-    uint32_t* dst = static_cast<uint32_t*>(s.destination_pixels) + row_start;
-    const uint32_t* src = static_cast<const uint32_t*>(s.source_pixels);
-    if (plan.inside) {
-      nearest_row(dst, src, s.row_index, width, cols, plan.base, plan.su, sdu, sddu, plan.sv, sdv,
-                  sddv);
-    } else {
-      s.guarded_rows++;
-      nearest_row_guarded(dst, src, width, height, linear, cols, f);
-    }
+    draw(static_cast<uint32_t*>(s.destination_pixels) + row_start,
+         static_cast<const uint32_t*>(s.source_pixels));
   } else if (bits == 16) {
-    uint16_t* dst = static_cast<uint16_t*>(s.destination_pixels) + row_start;
-    const uint16_t* src = static_cast<const uint16_t*>(s.source_pixels);
-    if (plan.inside) {
-      nearest_row(dst, src, s.row_index, width, cols, plan.base, plan.su, sdu, sddu, plan.sv, sdv,
-                  sddv);
-    } else {
-      s.guarded_rows++;
-      nearest_row_guarded(dst, src, width, height, linear, cols, f);
-    }
+    draw(static_cast<uint16_t*>(s.destination_pixels) + row_start,
+         static_cast<const uint16_t*>(s.source_pixels));
   } else {
-    uint8_t* dst = static_cast<uint8_t*>(s.destination_pixels) + row_start;
-    const uint8_t* src = static_cast<const uint8_t*>(s.source_pixels);
-    if (plan.inside) {
-      nearest_row(dst, src, s.row_index, width, cols, plan.base, plan.su, sdu, sddu, plan.sv, sdv,
-                  sddv);
-    } else {
-      s.guarded_rows++;
-      nearest_row_guarded(dst, src, width, height, linear, cols, f);
-    }
+    draw(static_cast<uint8_t*>(s.destination_pixels) + row_start,
+         static_cast<const uint8_t*>(s.source_pixels));
   }
 }
 
