@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <jpeglib.h>
 #include <cstdio>
 #include <cstdlib>
+
+#include "sources/photo_test_files.h"
 
 std::vector<uint8_t> bytes_of(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
@@ -58,27 +59,9 @@ std::vector<uint8_t> zrx_file(const std::vector<std::string>& keywords,
 
 std::vector<uint8_t> jpeg_stream(const std::vector<uint8_t>& pixels, int width, int height,
                                  int components, int quality) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr error;
-  cinfo.err = jpeg_std_error(&error);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  cinfo.input_components = components;
-  cinfo.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(&pixels[size_t{cinfo.next_scanline} * width * components]);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<uint8_t> stream(out, out + size);
-  std::free(out);
-  return stream;
+  JpegOptions options;
+  options.components = components;
+  options.quality = quality;
+  options.exif = false;  // the bare stream, as a ZRJ file carries it
+  return jpeg_file(pixels, width, height, options);
 }
