@@ -235,16 +235,11 @@ int load_panorama(const char* path, const LoadSettings& settings, uint8_t* palet
     if (!ok) return kLoadFailed;
     return start_panorama(settings, view, start);
   }
-  // The first dot of the file name decides; dots in directory names ("./a.ppm",
-  // "../pictures/a.ppm", "my.dir/a.ppm") must not, or every relative path fails.
-  const char* slash = std::strrchr(path, '/');
-  const char* dot = std::strchr(slash ? slash + 1 : path, '.');
-  if (!dot) {
+  const char* ext = file_kind_of(path);
+  if (!ext) {
     error_box("File must be .PPM, .ZRX, .ZRJ, or .MOV");
     return kLoadFailed;
   }
-  // Only the three characters after the dot count ("x.ppmx" is a PPM).
-  const char* ext = dot + 1;
   int ok;
   if (strncasecmp(ext, "ppm", 3) == 0) {
     ok = load_ppm(path, settings, palette);

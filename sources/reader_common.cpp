@@ -215,3 +215,12 @@ int read_path(const char* reader, const char* path, const InfoFields& fields,
   fields.put(info);
   return ok;
 }
+
+const char* file_kind_of(const char* path) {
+  // The first dot of the file name decides; dots in directory names ("./a.ppm",
+  // "../pictures/a.ppm", "my.dir/a.ppm") must not, or every relative path fails.
+  // Only the three characters after it count ("x.ppmx" is a PPM).
+  const char* slash = std::strrchr(path, '/');
+  const char* dot = std::strchr(slash ? slash + 1 : path, '.');
+  return dot ? dot + 1 : nullptr;
+}

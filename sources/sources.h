@@ -85,11 +85,14 @@ int load_mov(const char* path, const LoadSettings& settings, uint8_t* palette);
 // panorama by its photo-sphere metadata or by being twice as wide as high;
 // anything else is refused, saying how to describe it. The start view the
 // metadata ask for goes to start (pan, tilt, hfov; untouched without).
-int load_photo(const char* path, const LoadSettings& settings, uint8_t* palette,
-               StartView* start);
+int load_photo(const char* path, const LoadSettings& settings, uint8_t* palette, StartView* start);
 
 // Whether the picture described by info opens in the exact view by itself.
 bool opens_in_exact_view(const PanoramaInfo& info);
+// The kind the viewer reads a panorama file's name as: the text after the first
+// dot of the file name (dots in directory names do not count), of which the
+// first three characters decide, case ignored. Null when the name has no dot.
+const char* file_kind_of(const char* path);
 // The depth a picture described by info is converted to.
 int32_t load_depth(const LoadSettings& settings, const PanoramaInfo& info);
 

@@ -112,12 +112,10 @@ bool parse_point(const char* text, int32_t* x, int32_t* y) {
 
 // The viewer judges a file's kind by the three letters after the first dot of
 // its name (directories do not count); OUT must read as the kind written.
-bool viewer_takes_name(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  size_t first = name.find('.'), last = name.rfind('.');
-  if (first == std::string::npos) return false;
-  return strcasecmp(name.substr(first + 1, 3).c_str(), name.substr(last + 1).c_str()) == 0;
+bool viewer_takes_name(const char* path) {
+  const char* kind = file_kind_of(path);
+  const char* extension = std::strrchr(path, '.');
+  return kind && std::strlen(extension + 1) == 3 && strncasecmp(kind, extension + 1, 3) == 0;
 }
 
 // A plain strip read left to right, its middle ahead, into the viewer's
